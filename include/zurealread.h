@@ -1,0 +1,411 @@
+/*
+ * zurealread: a demultiplexer for RealMedia files (.rm, .rmvb).
+ *
+ * The library parses the container, keeps at most one RealAudio and one
+ * RealVideo stream, scans the DATA chunk on a background thread to learn
+ * where every packet lies, and hands out decoder-ready compressed samples by
+ * index, by time and by key-frame navigation. It never touches the file
+ * itself: every byte comes through the caller's FileOperations callbacks.
+ *
+ * Units at this boundary: sample timestamps are milliseconds; track durations
+ * and seek positions are 64-bit counts of 100 ns (1 ms = 10 000); the
+ * file-level PARAM_DURATION is milliseconds. File offsets are 32-bit, so
+ * files are limited to 4 GB less one byte. File names are zero-terminated
+ * strings of 16-bit wide characters (UTF-16 code units).
+ *
+ * Threads: the audio and the video track of one file may be read from two
+ * threads at once. zuRealReadFileClose must not overlap any other call on the
+ * same file or its tracks. No function throws.
+ */
+#ifndef ZUREALREAD_H
+#define ZUREALREAD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define ZUREALREAD_NOEXCEPT noexcept
+extern "C" {
+#else
+#define ZUREALREAD_NOEXCEPT
+#endif
+
+#if defined(_WIN32)
+#if defined(ZUREALREAD_BUILDING)
+#define ZUREALREAD_API __declspec(dllexport)
+#elif defined(ZUREALREAD_STATIC)
+#define ZUREALREAD_API
+#else
+#define ZUREALREAD_API __declspec(dllimport)
+#endif
+#else
+#define ZUREALREAD_API __attribute__((visibility("default")))
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Return codes. 0 is success; every error has the top byte 0x83.           */
+/* ------------------------------------------------------------------------ */
+
+/* Success. */
+#define ERR_NONE 0x00000000u
+/* A null handle or record, a missing header or track, or a failed allocation
+ * of the reader object. */
+#define ERR_INVALID_ARG 0x83000001u
+/* The parameter ID is not answered at this level, or the data it needs are
+ * absent (for example an audio parameter on a track without a header). */
+#define ERR_WRONG_PARAM_ID 0x83000002u
+/* No further sample: the scan ended before the requested entry, or a read of
+ * sample data failed or delivered fewer bytes than the sample holds. */
+#define ERR_END_OF_STREAM 0x83000004u
+/* Not available yet: the entry is not scanned yet, or a file callback asked
+ * to try again. Nothing moved: ask again later with the same record. */
+#define ERR_RETRY 0x83000005u
+/* The file cannot be opened, or a track index is out of range. */
+#define ERR_UNAVAILABLE 0x83000007u
+/* Any other failure: headers not parsed, scanning not started, a by-time
+ * request beyond the end of the scanned data. */
+#define ERR_FAILED 0x8300FFFFu
+
+/* ------------------------------------------------------------------------ */
+/* Parameter IDs. A get writes 32-bit words through the pointer it is given. */
+/* ------------------------------------------------------------------------ */
+
+/* File, get: the number of tracks (0 to 2). */
+#define PARAM_TRACK_COUNT 0x43000001u
+/* File, get: one word, the duration in ms.
+ * Track, get: two words, the 64-bit duration in 100 ns units, low word first. */
+#define PARAM_DURATION 0x40000008u
+/* File, set: the value is a pointer to an int64_t position in 100 ns units.
+ * A negative position seeks to 0. */
+#define PARAM_SEEK_POSITION 0x43000014u
+/* Audio track, get: three words: sample rate, channels, bits per sample. */
+#define PARAM_AUDIO_FORMAT 0x40000001u
+/* Audio track, get: channels. */
+#define PARAM_AUDIO_CHANNELS 0x40000002u
+/* Audio track, get: sample rate in Hz. */
+#define PARAM_AUDIO_SAMPLE_RATE 0x40000003u
+/* Video track, get: two words: width, height. */
+#define PARAM_VIDEO_SIZE 0x40000004u
+/* Video track, get: width in pixels. */
+#define PARAM_VIDEO_WIDTH 0x40000005u
+/* Video track, get: height in pixels. */
+#define PARAM_VIDEO_HEIGHT 0x40000006u
+/* Track, get: the pointer is a CodecHeaderRequest. The record written is an
+ * AudioCodecHeader or a VideoCodecHeader followed by the codec data. Without
+ * a parsed header the audio track answers ERR_WRONG_PARAM_ID and the video
+ * track ERR_NONE with nothing written. */
+#define PARAM_CODEC_HEADER 0x40000007u
+/* Video track, get: frames per second, integer part. */
+#define PARAM_VIDEO_FRAME_RATE 0x40000009u
+/* Track, get: ZUREALREAD_CODEC_TYPE_AUDIO or ZUREALREAD_CODEC_TYPE_VIDEO. */
+#define PARAM_CODEC_TYPE 0x43000004u
+/* Track, get: the codec FourCC, its four bytes read big-endian (the first
+ * byte is the most significant). */
+#define PARAM_CODEC_FOURCC 0x43000005u
+/* Audio track, get: average bytes per second. */
+#define PARAM_BYTE_RATE 0x43000009u
+/* Track, set with value 0: remember the timestamp of the newest queued entry
+ * (0 when the queue is empty); set with value 1: clear it to 0; any other
+ * value leaves it. Get: the remembered value. */
+#define PARAM_TIME_MARK 0x43000020u
+/* Track, set, any value: the scanner stops queueing packets for this track.
+ * Nothing enables it again. */
+#define PARAM_DISABLE_TRACK 0x43000021u
+
+/* Answers of PARAM_CODEC_TYPE and TrackInfoRecord.codecType. */
+#define ZUREALREAD_CODEC_TYPE_AUDIO 0x04000000u
+#define ZUREALREAD_CODEC_TYPE_VIDEO 0x00000800u
+
+/* TrackInfoRecord.trackType. */
+#define ZUREALREAD_TRACK_VIDEO 1u
+#define ZUREALREAD_TRACK_AUDIO 2u
+
+/* Bit 31 of SampleRecord.size marks a video key frame. */
+#define ZUREALREAD_KEY_FRAME_BIT 0x80000000u
+
+/* ------------------------------------------------------------------------ */
+/* File callbacks.                                                           */
+/* ------------------------------------------------------------------------ */
+
+/* Mode passed to FileOperations.open for the handle that serves sample reads. */
+#define OPEN_MODE_READER 4
+/* Mode passed for each background scanner's own handle. */
+#define OPEN_MODE_SCANNER 1
+/* Origins passed to FileOperations.seek. */
+#define SEEK_ORIGIN_BEGIN 1   /* position counts from the start of the file */
+#define SEEK_ORIGIN_CURRENT 2 /* position is a distance forward from here */
+/* A seek or read callback that answers this asks the library to try again. */
+#define CALLBACK_RETRY (-2)
+
+/*
+ * The caller's file access, six slots in this order. The library keeps a
+ * pointer to the table (never a copy) and never writes to it: the table must
+ * outlive every file opened with it. Both handle kinds are only read through.
+ *
+ * open:  returns a handle, or null when the file cannot be opened.
+ * seek:  0 or more is success, CALLBACK_RETRY asks to try again, any other
+ *        negative value is failure.
+ * read:  stores the bytes delivered in *delivered; greater than 0 is
+ *        success, CALLBACK_RETRY asks to try again, 0 or another negative
+ *        value is failure. A read delivers the whole count asked for except
+ *        at the end of the file: a host reading from a pipe or a network
+ *        loops inside its own callback. A shorter delivery is therefore
+ *        taken as the end of the data.
+ * reserved: never called.
+ * size:  the file size in bytes; the second argument is always null.
+ * close: closes a handle; the result is ignored.
+ *
+ * Callbacks may be called from the library's scanner threads (each scanner
+ * has its own handle) at the same time as from the caller's threads.
+ */
+typedef struct FileOperations {
+    void* (*open)(const uint16_t* name, int32_t mode);
+    int32_t (*seek)(void* handle, uint32_t position, int32_t origin);
+    int32_t (*read)(void* handle, void* buffer, uint32_t count, uint32_t* delivered);
+    void* reserved;
+    uint32_t (*size)(void* handle, void* unused);
+    int32_t (*close)(void* handle);
+} FileOperations;
+
+/* ------------------------------------------------------------------------ */
+/* Caller records.                                                           */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * The record of every sample request.
+ *
+ * buffer:    in. Where the sample is written, or null to learn only the
+ *            size and timestamp. The record carries no capacity, so the
+ *            caller must ask for the size first with a null buffer and then
+ *            supply at least that many bytes (preview aside: see
+ *            zuRealReadTrackGetNextFramePrvw).
+ * size:      out. Bytes the sample occupies, headers included; for video,
+ *            ZUREALREAD_KEY_FRAME_BIT is set on a key frame.
+ * timestamp: in for requests by time (the wanted time, left unchanged); out
+ *            for requests by index and preview frames.
+ * filled:    out. Set to 1 as soon as the request has found its entry.
+ * index:     in for requests by index (an absolute sample index since the
+ *            last seek); out for requests by time (the index found, or the
+ *            number of entries passed).
+ */
+typedef struct SampleRecord {
+    void* buffer;
+    uint32_t size;
+    uint32_t timestamp;
+    uint32_t filled;
+    uint32_t index;
+} SampleRecord;
+
+/* Filled by zuRealReadTrackInfo. */
+typedef struct TrackInfoRecord {
+    uint32_t trackType;  /* ZUREALREAD_TRACK_VIDEO or ZUREALREAD_TRACK_AUDIO */
+    uint32_t codecType;  /* as PARAM_CODEC_TYPE */
+    uint32_t reserved;   /* 0 */
+    uint32_t durationMs;
+    /* video: width * height * bits per pixel / 8; audio: bits * sample rate */
+    uint32_t sizeFigure;
+} TrackInfoRecord;
+
+/* The record of PARAM_CODEC_HEADER: buffer (in, or null for the size only)
+ * and size (out, the bytes the codec header needs). */
+typedef struct CodecHeaderRequest {
+    void* buffer;
+    uint32_t size;
+} CodecHeaderRequest;
+
+/* ------------------------------------------------------------------------ */
+/* What the library writes into caller buffers. Numbers are native-endian;  */
+/* addresses point into the same caller buffer. On a 32-bit target these    */
+/* are exactly 16, 28, 8, 48 and 40 bytes; on a 64-bit host the address      */
+/* fields are whole pointers and the sizes are the structs' sizeof.          */
+/* ------------------------------------------------------------------------ */
+
+/* An audio sample: this header, then payloadLength bytes of payload. */
+typedef struct AudioSampleHeader {
+    void* payload;          /* the buffer + sizeof(AudioSampleHeader) */
+    uint32_t payloadLength;
+    uint32_t timestamp;     /* ms */
+    uint32_t reserved;      /* 0xFFFFFFFF */
+} AudioSampleHeader;
+
+/* One entry of a video sample's segment table. */
+typedef struct VideoSegmentEntry {
+    uint32_t valid;  /* 1 */
+    uint32_t offset; /* of the segment's first byte within the frame bytes */
+} VideoSegmentEntry;
+
+/* A video sample: this header, segmentCount VideoSegmentEntry records, then
+ * dataLength frame bytes (the segments back to back, in file order). */
+typedef struct VideoSampleHeader {
+    uint32_t dataLength;
+    void* data;                  /* the frame bytes */
+    uint32_t timestamp;          /* ms */
+    uint16_t reserved0;          /* 0 */
+    uint16_t flags;              /* packet flags, bit 7 cleared */
+    uint32_t reserved1;          /* 0 */
+    uint32_t segmentCount;
+    VideoSegmentEntry* segments; /* the buffer + sizeof(VideoSampleHeader) */
+} VideoSampleHeader;
+
+/* PARAM_CODEC_HEADER of an audio track: this record, then codecDataLength
+ * bytes of codec data. */
+typedef struct AudioCodecHeader {
+    void* format;            /* &sampleRate: the format block that follows */
+    uint32_t codecFourCC;
+    uint32_t reserved0;      /* 0 */
+    uint32_t reserved1;      /* 0 */
+    uint32_t sampleRate;
+    uint32_t actualSampleRate; /* 0 when the header gives none */
+    uint16_t bitsPerSample;
+    uint16_t channels;
+    uint16_t formatValue;    /* 100 */
+    uint16_t codecFlavor;
+    uint32_t subPacketSize;  /* 0 when the header gives none */
+    uint32_t codedFrameSize;
+    uint32_t codecDataLength;
+    void* codecData;         /* the buffer + sizeof(AudioCodecHeader) */
+} AudioCodecHeader;
+
+/* PARAM_CODEC_HEADER of a video track: this record, then codecDataLength
+ * bytes of codec data. */
+typedef struct VideoCodecHeader {
+    void* format;            /* &headerSize: the header fields that follow */
+    uint32_t headerSize;
+    uint32_t formatTag;
+    uint32_t codecFourCC;
+    uint16_t width;
+    uint16_t height;
+    uint16_t bitCount;
+    uint16_t extraValue1;
+    uint16_t extraValue2;
+    uint16_t unused;         /* not written */
+    uint32_t frameRate;      /* 16.16 fixed point */
+    uint32_t codecDataLength;
+    void* codecData;         /* the buffer + sizeof(VideoCodecHeader) */
+} VideoCodecHeader;
+
+/* ------------------------------------------------------------------------ */
+/* Handles.                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* A file handle; opaque. Valid from a successful open to its close. */
+typedef struct zuRealReadFile zuRealReadFile;
+/* A track handle; opaque, owned by its file, valid until the file closes. */
+typedef struct zuRealReadTrack zuRealReadTrack;
+
+/* ------------------------------------------------------------------------ */
+/* The sixteen functions.                                                    */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * Opens a file: headers parsed, background scanners started, and returns once
+ * every track has about 3 s of data queued or has reached its end. *file is
+ * written only on ERR_NONE. Codes: ERR_INVALID_ARG (null ops, name or out
+ * pointer, a name of 260 or more characters, no memory), ERR_UNAVAILABLE
+ * (open callback refused), ERR_FAILED (not a RealMedia file, no track, a
+ * scanner could not be started).
+ */
+ZUREALREAD_API uint32_t zuRealReadFileOpen(zuRealReadFile** file, const uint16_t* name,
+                                           const FileOperations* ops) ZUREALREAD_NOEXCEPT;
+
+/* As zuRealReadFileOpen, with the variant header rules: parsing ends at the
+ * DATA chunk and no index is read. */
+ZUREALREAD_API uint32_t zuRealReadOMAFileOpen(zuRealReadFile** file, const uint16_t* name,
+                                              const FileOperations* ops) ZUREALREAD_NOEXCEPT;
+
+/* Headers only: tracks, parameters and track information are available, no
+ * scanner runs. Sample requests answer ERR_END_OF_STREAM (ERR_FAILED by time,
+ * -1 for key frames) and a seek answers ERR_FAILED. A file without tracks
+ * opens with a track count of 0. */
+ZUREALREAD_API uint32_t zuRealReadFileOpenFP(zuRealReadFile** file, const uint16_t* name,
+                                             const FileOperations* ops) ZUREALREAD_NOEXCEPT;
+
+/* Preview open: keeps one track (the video track when there is one) and
+ * reads its frames synchronously through zuRealReadTrackGetNextFramePrvw,
+ * without a background thread. A seek repositions through the time index
+ * (or restarts the scan when there is none) and returns at once. */
+ZUREALREAD_API uint32_t zuRealReadFileOpenPrvw(zuRealReadFile** file, const uint16_t* name,
+                                               const FileOperations* ops) ZUREALREAD_NOEXCEPT;
+
+/* Stops the scanners, destroys the tracks and closes the file's handles.
+ * ERR_INVALID_ARG for a null handle, otherwise ERR_NONE. Every track handle
+ * of the file becomes invalid. */
+ZUREALREAD_API uint32_t zuRealReadFileClose(zuRealReadFile* file) ZUREALREAD_NOEXCEPT;
+
+/* Only PARAM_SEEK_POSITION (value: a pointer to an int64_t in 100 ns units).
+ * Seeks the whole file; returns once the first data past the target are
+ * queued. Other IDs: ERR_WRONG_PARAM_ID. A headers-only file: ERR_FAILED. */
+ZUREALREAD_API uint32_t zuRealReadFileSetParameter(zuRealReadFile* file, uint32_t id,
+                                                   uintptr_t value) ZUREALREAD_NOEXCEPT;
+
+/* PARAM_TRACK_COUNT or PARAM_DURATION (ms); one word written. Other IDs:
+ * ERR_WRONG_PARAM_ID, nothing written. */
+ZUREALREAD_API uint32_t zuRealReadFileGetParameter(zuRealReadFile* file, uint32_t id,
+                                                   void* value) ZUREALREAD_NOEXCEPT;
+
+/* Writes the track at index (0 or 1) to *track, or null with ERR_UNAVAILABLE
+ * for an index out of range. A null file returns ERR_INVALID_ARG and leaves
+ * *track as it was. Asking twice gives the same handle. */
+ZUREALREAD_API uint32_t zuRealReadTrackOpen(zuRealReadTrack** track, zuRealReadFile* file,
+                                            int32_t index) ZUREALREAD_NOEXCEPT;
+
+/* Does nothing and returns ERR_NONE; the track stays usable. */
+ZUREALREAD_API uint32_t zuRealReadTrackClose(zuRealReadFile* file,
+                                             zuRealReadTrack* track) ZUREALREAD_NOEXCEPT;
+
+/* The track functions below select their object by the track handle alone;
+ * their file argument is ignored. A null track returns ERR_INVALID_ARG. */
+
+/* PARAM_TIME_MARK or PARAM_DISABLE_TRACK. */
+ZUREALREAD_API uint32_t zuRealReadTrackSetParameter(zuRealReadFile* file, zuRealReadTrack* track,
+                                                    uint32_t id, uintptr_t value) ZUREALREAD_NOEXCEPT;
+
+/* The track parameters above; nothing is written on ERR_WRONG_PARAM_ID. */
+ZUREALREAD_API uint32_t zuRealReadTrackGetParameter(zuRealReadFile* file, zuRealReadTrack* track,
+                                                    uint32_t id, void* value) ZUREALREAD_NOEXCEPT;
+
+/* Fills *info. ERR_INVALID_ARG for a null record or a track without a
+ * parsed header. */
+ZUREALREAD_API uint32_t zuRealReadTrackInfo(zuRealReadFile* file, zuRealReadTrack* track,
+                                            TrackInfoRecord* info) ZUREALREAD_NOEXCEPT;
+
+/*
+ * The sample at sample->index. With a null buffer: the size and timestamp,
+ * nothing read. With a buffer: the sample is written and the entry marked
+ * consumed. ERR_RETRY: not scanned yet, a seek is running, or a callback
+ * asked to try again (nothing moved). ERR_END_OF_STREAM: beyond the end of
+ * the data, or a failed or short read (the sample stays queued). ERR_FAILED:
+ * the index is older than what the track still holds.
+ */
+ZUREALREAD_API uint32_t zuRealReadTrackGetSampleByIndex(zuRealReadFile* file, zuRealReadTrack* track,
+                                                        SampleRecord* sample) ZUREALREAD_NOEXCEPT;
+
+/* The first sample at or after sample->timestamp; the newest queued sample
+ * is never returned by time. ERR_RETRY while scanning, ERR_FAILED once the
+ * scan has ended without a match. sample->index receives the index found. */
+ZUREALREAD_API uint32_t zuRealReadTrackGetSampleByTime(zuRealReadFile* file, zuRealReadTrack* track,
+                                                       SampleRecord* sample) ZUREALREAD_NOEXCEPT;
+
+/* Direction 1: the next key frame after index; -1: the last key frame at or
+ * before index. Returns a sample index, -1 (none and the scan has ended, an
+ * invalid direction, a null track) or -2 (not scanned yet). An audio track
+ * answers 0. */
+ZUREALREAD_API int32_t zuRealReadTrackGetNextKeyFrame(zuRealReadFile* file, zuRealReadTrack* track,
+                                                      uint32_t index, int32_t direction) ZUREALREAD_NOEXCEPT;
+
+/*
+ * Preview files only (others: ERR_INVALID_ARG): the next frame in file order,
+ * scanned on the caller's thread. The track argument is ignored. Unlike the
+ * other fetches the frame is removed from the queue whatever the buffer:
+ * a null buffer reports the size and skips the frame, so the caller passes a
+ * buffer it knows to be large enough. ERR_END_OF_STREAM at the end of the
+ * data; ERR_RETRY when a callback asked to try again (the frame stays).
+ */
+ZUREALREAD_API uint32_t zuRealReadTrackGetNextFramePrvw(zuRealReadFile* file, zuRealReadTrack* track,
+                                                        SampleRecord* sample) ZUREALREAD_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZUREALREAD_H */

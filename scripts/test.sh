@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Configures, builds and runs the test suite.
+#   scripts/test.sh [release|asan|tsan]   (default: release)
+# Installs the Debian build packages it needs when run as root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind="${1:-release}"
+
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v ninja >/dev/null || need+=(ninja-build)
+command -v g++ >/dev/null || need+=(g++)
+[ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+if [ ${#need[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+  else
+    echo "missing packages: ${need[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+fi
+
+case "$kind" in
+  release) type=RelWithDebInfo ;;
+  asan) type=Asan ;;
+  tsan) type=Tsan ;;
+  *) echo "usage: $0 [release|asan|tsan]" >&2; exit 2 ;;
+esac
+dir="build-$kind"
+werror="${ZUREALREAD_WERROR:-ON}"
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZUREALREAD_WERROR="$werror" >/dev/null
+ninja -C "$dir"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"

@@ -1,0 +1,92 @@
+#include "io/block_pool.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace zurealread {
+namespace {
+
+void* HeapAllocate(size_t bytes) { return ::operator new(bytes, std::nothrow); }
+void HeapFree(void* memory) { ::operator delete(memory); }
+
+}  // namespace
+
+BlockPool::BlockPool() noexcept : BlockPool(HeapAllocate, HeapFree) {}
+
+BlockPool::BlockPool(AllocateFn allocateFn, FreeFn releaseFn) noexcept
+    : allocate(allocateFn), release(releaseFn) {}
+
+BlockPool::~BlockPool() {
+    BlockNode* node = blockListHead;
+    while (node != nullptr) {
+        BlockNode* next = node->next;
+        release(node->block);
+        release(node);
+        node = next;
+    }
+}
+
+void* BlockPool::Take(uint32_t entrySize) noexcept {
+    platform::LockGuard guard(lock);
+    if (freeList != nullptr) {
+        FreeEntry* entry = freeList;
+        freeList = entry->next;
+        return entry;
+    }
+    if (entrySize < sizeof(FreeEntry)) return nullptr;
+    // Entries are handed out back to back; keep each one pointer-aligned.
+    const size_t stride = (size_t(entrySize) + alignof(void*) - 1) & ~(alignof(void*) - 1);
+    auto* block = static_cast<unsigned char*>(allocate(stride * kPoolBlockEntries));
+    if (block == nullptr) return nullptr;
+    auto* node = static_cast<BlockNode*>(allocate(sizeof(BlockNode)));
+    if (node == nullptr) {
+        release(block);
+        return nullptr;
+    }
+    node->block = block;
+    node->next = nullptr;
+    if (blockListTail != nullptr) {
+        blockListTail->next = node;
+    } else {
+        blockListHead = node;
+    }
+    blockListTail = node;
+    ++blockCount;
+    // Entry 0 goes to the caller; entries 1 .. 1023 form the free list in
+    // address order.
+    for (uint32_t i = 1; i < kPoolBlockEntries; ++i) {
+        auto* entry = reinterpret_cast<FreeEntry*>(block + stride * i);
+        entry->next = i + 1 < kPoolBlockEntries
+                          ? reinterpret_cast<FreeEntry*>(block + stride * (i + 1))
+                          : nullptr;
+    }
+    freeList = reinterpret_cast<FreeEntry*>(block + stride);
+    return block;
+}
+
+void BlockPool::Give(void* entry, uint32_t /*entrySize*/) noexcept {
+    if (entry == nullptr) return;
+    platform::LockGuard guard(lock);
+    auto* e = static_cast<FreeEntry*>(entry);
+    e->next = freeList;
+    freeList = e;
+}
+
+uint32_t BlockPool::BlockCount() const noexcept {
+    platform::LockGuard guard(lock);
+    return blockCount;
+}
+
+// Defined together, so that they are constructed in this order when the
+// library loads and destroyed in the reverse order when it unloads.
+namespace {
+BlockPool audioPacketPool;
+BlockPool videoFragmentPool;
+BlockPool videoFramePool;
+}  // namespace
+
+BlockPool& AudioPacketPool() noexcept { return audioPacketPool; }
+BlockPool& VideoFragmentPool() noexcept { return videoFragmentPool; }
+BlockPool& VideoFramePool() noexcept { return videoFramePool; }
+
+}  // namespace zurealread

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "zurealread.h"
+
+namespace zurealread {
+
+constexpr uint32_t kStreamWindowBytes = 0x8000;
+
+// Reads one file handle sequentially through the caller's callbacks, one
+// window of bytes at a time. The header parser reads every big-endian field
+// through ReadU8/U16/U32, so the common case (the bytes are in the window)
+// is an inline bounds test and a load. Large reads bypass the window in
+// whole multiples of its capacity; forward skips beyond the window move the
+// handle with one relative seek.
+//
+// Invariants between operations: the window holds the `fill` bytes of the
+// file starting at position - windowPos; the handle's own position is the
+// end of the window once it has been filled. windowPos may exceed fill only
+// after a Skip past the end of the file or a failed Read; every later Read
+// then fails.
+class BufferedStream {
+public:
+    BufferedStream() noexcept = default;
+    ~BufferedStream() { Release(); }
+    BufferedStream(const BufferedStream&) = delete;
+    BufferedStream& operator=(const BufferedStream&) = delete;
+
+    // Binds the stream to a handle (not owned) and allocates the window. A
+    // start offset of 0 on a fresh stream costs no callback.
+    bool Init(void* handle, const FileOperations* ops, uint32_t startOffset,
+              uint32_t capacity) noexcept;
+    // Frees the window and forgets the handle; positions are kept.
+    void Release() noexcept;
+
+    bool Seek(uint32_t offset) noexcept;
+    bool Read(void* destination, uint32_t length) noexcept;
+    bool Skip(uint32_t length) noexcept;
+
+    bool ReadU8(uint8_t& value) noexcept {
+        if (windowPos < fill) {
+            value = window[windowPos++];
+            ++position;
+            return true;
+        }
+        return Read(&value, 1);
+    }
+    bool ReadU16(uint16_t& value) noexcept {
+        uint8_t b[2];
+        if (InWindow(2)) {
+            Take(b, 2);
+        } else if (!Read(b, 2)) {
+            return false;
+        }
+        value = static_cast<uint16_t>(b[0] << 8 | b[1]);
+        return true;
+    }
+    bool ReadU32(uint32_t& value) noexcept {
+        uint8_t b[4];
+        if (InWindow(4)) {
+            Take(b, 4);
+        } else if (!Read(b, 4)) {
+            return false;
+        }
+        value = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+        return true;
+    }
+
+    // The absolute file offset of the next byte to deliver.
+    uint32_t Position() const { return position; }
+    // The owner marks a position (a packet's payload start) and later asks
+    // how far the stream has moved since.
+    void SetMark() { mark = static_cast<int64_t>(position); }
+    bool BytesSinceMark(uint32_t* out) const {
+        if (mark < 0) return false;
+        if (out != nullptr) *out = position - static_cast<uint32_t>(mark);
+        return true;
+    }
+
+    // A flag that, once set, makes the retry loops give up: a host that keeps
+    // answering CALLBACK_RETRY cannot hold a scanner that is told to stop.
+    void SetCancelFlag(const std::atomic<bool>* flag) { cancel = flag; }
+
+    // Observers for tests and the scanner.
+    uint32_t Fill() const { return fill; }
+    uint32_t WindowPos() const { return windowPos; }
+    uint32_t Capacity() const { return capacity; }
+    bool HasWindow() const { return window != nullptr; }
+
+private:
+    bool InWindow(uint32_t n) const { return windowPos <= fill && fill - windowPos >= n; }
+    void Take(uint8_t* out, uint32_t n) {
+        std::memcpy(out, window.get() + windowPos, n);
+        windowPos += n;
+        position += n;
+    }
+    bool Cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+    bool RawRead(void* buffer, uint32_t count, uint32_t* delivered) noexcept;
+    bool RawSeek(uint32_t offset, int32_t origin) noexcept;
+
+    void* handle = nullptr;
+    const FileOperations* fileOperations = nullptr;
+    std::unique_ptr<uint8_t[]> window;
+    uint32_t fill = 0;
+    uint32_t capacity = kStreamWindowBytes;
+    uint32_t windowPos = 0;
+    uint32_t position = 0;
+    int64_t mark = -1;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+}  // namespace zurealread

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/lock.h"
+#include "zurealread.h"
+
+namespace zurealread {
+
+class MediaTrack;
+
+// Results of ReaderBase::ReadAt.
+enum ReadAtResult : uint32_t {
+    READAT_FAILED = 0,  // no file open, or a callback failed
+    READAT_OK = 1,      // the read callback succeeded; the length says how much came
+    READAT_RETRY = 2,   // the last callback answered CALLBACK_RETRY
+};
+
+// Room for a file name of 259 wide characters and its terminator.
+constexpr uint32_t kFileNameChars = 260;
+
+// The root of every reader: the caller's callback table, the handle through
+// which sample bytes are read, a copy of the file name (the scanners open
+// their own handles with it) and the lock that makes each seek-and-read pair
+// one step. The concrete reader supplies the parameter and track slots.
+class ReaderBase {
+public:
+    ReaderBase() noexcept;
+    virtual ~ReaderBase();
+    ReaderBase(const ReaderBase&) = delete;
+    ReaderBase& operator=(const ReaderBase&) = delete;
+
+    // ERR_INVALID_ARG for a null table or name, or a name that does not fit
+    // kFileNameChars; ERR_UNAVAILABLE when the open callback refuses. Does
+    // not close a handle that is already open.
+    virtual uint32_t Open(const uint16_t* name, const FileOperations* ops) noexcept;
+    // Closes the handle once; the name and table are kept. Always ERR_NONE.
+    virtual uint32_t Close() noexcept;
+    virtual uint32_t SetParameter(uint32_t id, uintptr_t value) noexcept = 0;
+    virtual uint32_t GetParameter(uint32_t id, void* out) noexcept = 0;
+    virtual uint32_t GetTrack(int32_t index, MediaTrack** out) noexcept = 0;
+    virtual uint32_t Reserved() noexcept = 0;
+    // One seek and one read under readLock. *length holds the bytes wanted on
+    // entry and those delivered on return (0 when the seek failed); it is
+    // left untouched when no file is open.
+    virtual uint32_t ReadAt(void* buffer, uint32_t position, uint32_t* length) noexcept;
+
+    const uint16_t* FileName() const { return fileName; }
+    const FileOperations* Operations() const { return fileOperations; }
+    void* FileHandle() const { return fileHandle; }
+
+protected:
+    const FileOperations* fileOperations = nullptr;
+    void* fileHandle = nullptr;
+    uint16_t fileName[kFileNameChars];
+    platform::Lock readLock;
+
+private:
+    void CloseHandle() noexcept;
+};
+
+}  // namespace zurealread

@@ -1,0 +1,122 @@
+#include "reader/real_file_reader.h"
+
+namespace zurealread {
+
+RealFileReader::RealFileReader() noexcept = default;
+
+// Close first: the scanners must be gone before the tracks they feed.
+RealFileReader::~RealFileReader() { RealFileReader::Close(); }
+
+uint32_t RealFileReader::OpenHeaders(const uint16_t* name, const FileOperations* ops) noexcept {
+    Close();
+    const uint32_t opened = ReaderBase::Open(name, ops);
+    if (opened != ERR_NONE) return opened;
+    fileSize = ops->size != nullptr ? ops->size(fileHandle, nullptr) : 0;
+    if (!headerStream.Init(fileHandle, ops, 0, kStreamWindowBytes)) return ERR_FAILED;
+    if (!ParseHeaders()) return ERR_FAILED;
+    headerStream.Release();
+    seekTarget.store(0, std::memory_order_relaxed);
+    return ERR_NONE;
+}
+
+uint32_t RealFileReader::OpenHeadersOnly(const uint16_t* name, const FileOperations* ops) noexcept {
+    const uint32_t opened = OpenHeaders(name, ops);
+    if (opened != ERR_NONE) return opened;
+    for (auto& track : tracks) {
+        if (track) track->endOfData.store(true, std::memory_order_release);
+    }
+    return ERR_NONE;
+}
+
+uint32_t RealFileReader::GetTrack(int32_t index, MediaTrack** out) noexcept {
+    if (index < 0 || index >= trackCount) return ERR_UNAVAILABLE;
+    if (!tracks[index]) return ERR_INVALID_ARG;
+    if (out == nullptr) return ERR_INVALID_ARG;
+    *out = tracks[index].get();
+    return ERR_NONE;
+}
+
+uint32_t RealFileReader::SetParameter(uint32_t id, uintptr_t value) noexcept {
+    if (id != PARAM_SEEK_POSITION) return ERR_WRONG_PARAM_ID;
+    const auto* position = reinterpret_cast<const int64_t*>(value);
+    if (position == nullptr) return ERR_INVALID_ARG;
+    // A time before the start means the start. Times beyond the 32-bit ms
+    // range keep their low 32 bits, as the ms clock of the file does.
+    const int64_t ms = *position < 0 ? 0 : *position / kTicksPerMs;
+    return Seek(static_cast<uint32_t>(ms));
+}
+
+uint32_t RealFileReader::GetParameter(uint32_t id, void* out) noexcept {
+    if (id != PARAM_DURATION && id != PARAM_TRACK_COUNT) return ERR_WRONG_PARAM_ID;
+    if (out == nullptr) return ERR_INVALID_ARG;
+    uint32_t value = 0;
+    if (id == PARAM_TRACK_COUNT) {
+        value = static_cast<uint32_t>(trackCount);
+    } else if (fileDuration != 0) {
+        value = fileDuration;
+    } else {
+        for (int32_t i = 0; i < trackCount && i < 2; ++i) {
+            if (!tracks[i]) continue;
+            const auto ms = static_cast<uint32_t>(static_cast<int64_t>(tracks[i]->durationTicks) /
+                                                  kTicksPerMs);
+            if (ms > value) value = ms;
+        }
+    }
+    *static_cast<uint32_t*>(out) = value;
+    return ERR_NONE;
+}
+
+uint32_t RealFileReader::Close() noexcept {
+    for (auto& scanner : scanners) scanner.reset();
+    for (int i = 0; i < 2; ++i) {
+        tracks[i].reset();
+        logicalStreams[i].reset();
+    }
+    ReaderBase::Close();
+    return ERR_NONE;
+}
+
+uint32_t RealFileReader::NextFrame(SampleRecord* /*sample*/) noexcept { return ERR_INVALID_ARG; }
+
+std::unique_ptr<RealTrack>* RealFileReader::FreeTrackSlot(bool isVideo) noexcept {
+    for (auto& slot : tracks) {
+        if (slot && slot->isVideo == isVideo) return nullptr;
+    }
+    for (auto& slot : tracks) {
+        if (!slot) return &slot;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<LogicalStreamInfo>* RealFileReader::FreeLogicalSlot(bool isVideo) noexcept {
+    for (auto& slot : logicalStreams) {
+        if (slot && slot->isVideo == isVideo) return nullptr;
+    }
+    for (auto& slot : logicalStreams) {
+        if (!slot) return &slot;
+    }
+    return nullptr;
+}
+
+LogicalStreamInfo* RealFileReader::FindLogical(bool isVideo) const noexcept {
+    for (const auto& slot : logicalStreams) {
+        if (slot && slot->isVideo == isVideo) return slot.get();
+    }
+    return nullptr;
+}
+
+RealTrack* RealFileReader::FindTrackByStream(uint32_t streamNumber) const noexcept {
+    for (int32_t i = 0; i < trackCount && i < 2; ++i) {
+        if (tracks[i] && tracks[i]->streamNumber == (streamNumber & 0xFF)) return tracks[i].get();
+    }
+    return nullptr;
+}
+
+RealTrack* RealFileReader::FindTrackByKind(bool isVideo) const noexcept {
+    for (int32_t i = 0; i < trackCount && i < 2; ++i) {
+        if (tracks[i] && tracks[i]->isVideo == isVideo) return tracks[i].get();
+    }
+    return nullptr;
+}
+
+}  // namespace zurealread

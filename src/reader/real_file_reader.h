@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "container/data_scanner.h"
+#include "container/logical_stream_info.h"
+#include "io/buffered_stream.h"
+#include "io/reader_base.h"
+#include "tracks/real_track.h"
+
+namespace zurealread {
+
+// Results of ParseChunk.
+enum ChunkResult : uint32_t {
+    CHUNK_FAILED = 0,
+    CHUNK_CONTINUE = 1,
+    CHUNK_HEADERS_DONE = 2,
+};
+
+// Everything that belongs to one open file: the tracks (at most one audio
+// and one video), the logical-stream records met while parsing, the data
+// scanners and the state of seeking.
+//
+// Lock order, followed everywhere: the trackLock of the track in the first
+// slot, then that of the second slot, then readLock (inside ReadAt), and a
+// pool's lock innermost. A scanner thread never waits for a track lock: Seek
+// holds both while it waits for the scanner threads to end.
+class RealFileReader : public ReaderBase {
+public:
+    RealFileReader() noexcept;
+    ~RealFileReader() override;
+
+    // The full open: headers, scanners started, first data waited for.
+    uint32_t Open(const uint16_t* name, const FileOperations* ops) noexcept override;
+    uint32_t Close() noexcept override;
+    uint32_t SetParameter(uint32_t id, uintptr_t value) noexcept override;
+    uint32_t GetParameter(uint32_t id, void* out) noexcept override;
+    uint32_t GetTrack(int32_t index, MediaTrack** out) noexcept override;
+    uint32_t Reserved() noexcept override { return ERR_NONE; }
+
+    // Scanner thread, from a track whose queue spans more than
+    // kQueueSpanMs: true after a wait of at most 100 ms (ended early when
+    // the caller consumes), false at once when the scanner must stop or runs
+    // no thread.
+    virtual bool WaitForRoom(RealTrack* track) noexcept;
+    virtual bool ParseHeaders() noexcept;
+    virtual uint32_t ParseChunk(bool* notCounted) noexcept;
+    virtual std::unique_ptr<RealTrack>* FreeTrackSlot(bool isVideo) noexcept;
+    virtual std::unique_ptr<LogicalStreamInfo>* FreeLogicalSlot(bool isVideo) noexcept;
+    virtual bool CreateDeferredTracks() noexcept;
+    virtual uint32_t Seek(uint32_t timeMs) noexcept;
+    virtual void StopScanners() noexcept;
+    // Preview readers only; every other kind answers ERR_INVALID_ARG.
+    virtual uint32_t NextFrame(SampleRecord* sample) noexcept;
+
+    // The header-only open with which every open begins.
+    uint32_t OpenHeaders(const uint16_t* name, const FileOperations* ops) noexcept;
+    // zuRealReadFileOpenFP: OpenHeaders, then every track is marked at its
+    // end of data, since no scanner will ever fill its queue.
+    uint32_t OpenHeadersOnly(const uint16_t* name, const FileOperations* ops) noexcept;
+
+    LogicalStreamInfo* FindLogical(bool isVideo) const noexcept;
+    RealTrack* FindTrackByStream(uint32_t streamNumber) const noexcept;
+    RealTrack* FindTrackByKind(bool isVideo) const noexcept;
+
+    // Caller thread, under the track's lock, when an entry of `track` has
+    // been consumed: ends the throttle wait of the scanner that feeds it.
+    void NotifyConsumed(const RealTrack* track) noexcept;
+
+    bool IsSeeking() const { return seeking.load(std::memory_order_relaxed); }
+    // The time the scanners were last positioned at (0 after an open).
+    uint32_t SeekTarget() const { return seekTarget.load(std::memory_order_relaxed); }
+    int32_t TrackCount() const { return trackCount; }
+    RealTrack* TrackAt(int32_t i) const { return i >= 0 && i < 2 ? tracks[i].get() : nullptr; }
+    uint32_t FileDuration() const { return fileDuration; }
+    uint32_t DataChunkOffset() const { return dataChunkOffset; }
+
+protected:
+    bool StartScanners() noexcept;
+    bool WaitForFirstData() noexcept;
+    bool ParseMediaProperties(uint32_t chunkStart, uint32_t chunkSize) noexcept;
+    bool ParseIndex(uint32_t chunkStart, uint32_t chunkSize, bool* notCounted) noexcept;
+
+    std::unique_ptr<RealTrack> tracks[2];
+    int32_t trackCount = 0;
+    BufferedStream headerStream;
+    uint32_t fileDuration = 0;
+    uint32_t dataChunkOffset = 0;
+    std::unique_ptr<LogicalStreamInfo> logicalStreams[2];
+    uint32_t fileSize = 0;
+    std::unique_ptr<DataScanner> scanners[2];
+    // Written only while both track locks are held; read by callers under a
+    // track lock. Atomic so that a reader outside the lock is still defined.
+    std::atomic<bool> seeking{false};
+    // Written by Seek while the scanners are stopped; read by the scanner
+    // threads' throttle. The thread start orders it; relaxed is enough.
+    std::atomic<uint32_t> seekTarget{0};
+    // Set by WaitForRoom on a scanner thread, read by WaitForFirstData on the
+    // caller's thread: a lone flag, relaxed.
+    std::atomic<bool> throttled{false};
+};
+
+// zuRealReadOMAFileOpen: parsing ends at the DATA chunk, and no index is read.
+class RealOmaFileReader final : public RealFileReader {
+public:
+    uint32_t ParseChunk(bool* notCounted) noexcept override;
+};
+
+// zuRealReadFileOpenPrvw: keeps one track and reads its frames on the
+// caller's thread, without a background thread.
+class RealPreviewFileReader final : public RealFileReader {
+public:
+    uint32_t Open(const uint16_t* name, const FileOperations* ops) noexcept override;
+    uint32_t Seek(uint32_t timeMs) noexcept override;
+    uint32_t NextFrame(SampleRecord* sample) noexcept override;
+};
+
+}  // namespace zurealread

@@ -1,0 +1,60 @@
+#include "tracks/real_track.h"
+
+#include <new>
+
+namespace zurealread {
+
+RealTrack::RealTrack(bool video, uint8_t stream, uint32_t durationMs, RealFileReader* owner) noexcept
+    : MediaTrack(video, stream, uint64_t(durationMs) * kTicksPerMs), reader(owner) {}
+
+RealTrack::~RealTrack() = default;
+
+uint32_t RealTrack::SetParameter(uint32_t id, uintptr_t /*value*/) noexcept {
+    if (id != PARAM_DISABLE_TRACK) return ERR_WRONG_PARAM_ID;
+    disabled.store(true, std::memory_order_relaxed);
+    return ERR_NONE;
+}
+
+uint32_t RealTrack::GetParameter(uint32_t, void*) noexcept { return ERR_WRONG_PARAM_ID; }
+uint32_t RealTrack::GetInfo(TrackInfoRecord*) noexcept { return ERR_NONE; }
+uint32_t RealTrack::GetSampleByIndex(SampleRecord*) noexcept { return ERR_FAILED; }
+uint32_t RealTrack::GetSampleByTime(SampleRecord*) noexcept { return ERR_FAILED; }
+int32_t RealTrack::IsKeyFrame(uint32_t) noexcept { return 0; }
+int32_t RealTrack::NextKeyFrame(uint32_t, int32_t) noexcept { return 0; }
+
+bool RealTrack::SetIndexSize(uint32_t count) noexcept {
+    timeIndex.reset();
+    timeIndexCount = 0;
+    // count * 8 must fit in 32 bits, as it does on the 32-bit target.
+    if (count >= 0x20000000u) return false;
+    if (count == 0) return true;
+    timeIndex.reset(new (std::nothrow) TimeIndexEntry[count]);
+    if (!timeIndex) return false;
+    timeIndexCount = count;
+    return true;
+}
+
+TimeIndexEntry* RealTrack::IndexEntryAt(uint32_t i) noexcept {
+    return i < timeIndexCount ? &timeIndex[i] : nullptr;
+}
+
+uint32_t RealTrack::LookupOffset(uint32_t timeMs) const noexcept {
+    if (!timeIndex || timeIndexCount == 0) return kNoTimestamp;
+    uint32_t remembered = timeIndex[0].offset;
+    for (uint32_t i = 0; i < timeIndexCount; ++i) {
+        const TimeIndexEntry& e = timeIndex[i];
+        if (e.timestampMs >= timeMs) return e.timestampMs == timeMs ? e.offset : remembered;
+        remembered = e.offset;
+    }
+    return remembered;
+}
+
+void RealTrack::FinishScan(bool /*commit*/) noexcept {
+    endOfData.store(true, std::memory_order_release);
+}
+
+void RealTrack::TruncateIndex(uint32_t count) noexcept {
+    if (count < timeIndexCount) timeIndexCount = count;
+}
+
+}  // namespace zurealread

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/lock.h"
+#include "tracks/media_track.h"
+
+namespace zurealread {
+
+class RealFileReader;
+
+// One entry of a track's time index, from the INDX chunk.
+struct TimeIndexEntry {
+    uint32_t timestampMs;
+    uint32_t offset;  // file offset of the packet at that time
+};
+
+constexpr uint32_t kTicksPerMs = 10000;
+constexpr uint32_t kNoTimestamp = 0xFFFFFFFF;
+// A queue may span this long between its first and its newest entry before
+// the scanner waits for the caller to consume.
+constexpr uint32_t kQueueSpanMs = 300000;
+// Internal answer of NextSample: the queue holds no complete sample yet.
+// (Not an ERR_* code; those all have the top byte 0x83.)
+constexpr uint32_t kNothingQueued = 1;
+
+// What the RealAudio and RealVideo tracks share: the owning reader, the scan
+// state the data scanner writes, the sample cursor, the work buffer, the
+// track lock, the time index and PARAM_DISABLE_TRACK.
+//
+// Threads: a scanner thread appends to the queue and writes lastTimestamp
+// and endOfData without any lock; caller threads hold trackLock for every
+// operation that walks or changes the queue. The scanner side never waits
+// for trackLock: when it gives entries back it only try-locks it.
+class RealTrack : public MediaTrack {
+public:
+    RealTrack(bool isVideo, uint8_t streamNumber, uint32_t durationMs,
+              RealFileReader* owner) noexcept;
+    ~RealTrack() override;
+
+    uint32_t SetParameter(uint32_t id, uintptr_t value) noexcept override;
+    uint32_t GetParameter(uint32_t id, void* out) noexcept override;
+    uint32_t GetInfo(TrackInfoRecord* record) noexcept override;
+    uint32_t GetSampleByIndex(SampleRecord* sample) noexcept override;
+    uint32_t GetSampleByTime(SampleRecord* sample) noexcept override;
+    int32_t IsKeyFrame(uint32_t index) noexcept override;
+    int32_t NextKeyFrame(uint32_t index, int32_t direction) noexcept override;
+
+    // The synchronous pull of preview mode: ERR_NONE when a sample was
+    // delivered (and removed from the queue), kNothingQueued when the queue
+    // holds none yet, ERR_RETRY or ERR_END_OF_STREAM when a queued sample
+    // could not be read (it stays queued).
+    virtual uint32_t NextSample(SampleRecord* sample) noexcept = 0;
+
+    // Time index. SetIndexSize replaces the index with `count` unfilled
+    // entries (false, and no index, when that cannot be allocated).
+    virtual bool SetIndexSize(uint32_t count) noexcept;
+    virtual TimeIndexEntry* IndexEntryAt(uint32_t i) noexcept;
+    // The offset of the first entry stamped exactly timeMs, else of the last
+    // entry before it (the first entry for an earlier time); kNoTimestamp
+    // without an index.
+    virtual uint32_t LookupOffset(uint32_t timeMs) const noexcept;
+
+    // Gives the queue back to the pools and clears the scan state, so that
+    // a restarted scan starts afresh. The scanner must not be running.
+    virtual void Reset() noexcept = 0;
+
+    // The timestamp of the newest queued entry; false when the queue is
+    // empty. Safe to call from any thread while the scanner appends.
+    virtual bool TailTimestamp(uint32_t* timestampMs) const noexcept = 0;
+
+    // The scanner's last step for this track: a video track queues (commit)
+    // or drops the frame it is still assembling; then endOfData is set.
+    virtual void FinishScan(bool commit) noexcept;
+
+    // Keeps only the first `count` entries (index records of an unknown
+    // version fill none, so the index is shortened to what was filled).
+    void TruncateIndex(uint32_t count) noexcept;
+    uint32_t IndexCount() const { return timeIndexCount; }
+
+    RealFileReader* Reader() const { return reader; }
+    bool Disabled() const { return disabled.load(std::memory_order_relaxed); }
+
+    // Timestamp in ms of the last packet the scanner handed over, or
+    // kNoTimestamp. Only the feeding thread touches it while a scan runs
+    // (Reset runs after the scanner thread has been joined).
+    std::atomic<uint32_t> lastTimestamp{kNoTimestamp};
+    // Set by the scanner (release) after its last append; loaded (acquire)
+    // by callers, so that a missing entry seen after it means the end.
+    std::atomic<bool> endOfData{false};
+    // File offset of the DATA chunk that carries the stream.
+    uint32_t dataOffset = 0;
+    // Cleared by preview mode: frames keep the timestamps the file gives.
+    bool interpolateTimestamps = true;
+
+protected:
+    RealFileReader* const reader;
+    uint32_t cursorIndex = 0;
+    uint32_t timingValue = 40;
+    std::unique_ptr<uint8_t[]> workBuffer;
+    uint32_t workBufferSize = 0;
+    uint32_t timeMark = 0;
+    std::unique_ptr<TimeIndexEntry[]> timeIndex;
+    uint32_t timeIndexCount = 0;
+    platform::Lock trackLock;
+    // Written by a caller thread, read by the scanner thread per packet: a
+    // lone flag with no data behind it, so relaxed ordering is enough.
+    std::atomic<bool> disabled{false};
+
+    friend class RealFileReader;  // Seek holds trackLock across the reset
+};
+
+}  // namespace zurealread

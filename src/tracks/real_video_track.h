@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "tracks/real_track.h"
+
+namespace zurealread {
+
+// One piece of a frame as it lies in the file, from VideoFragmentPool.
+struct VideoFragmentEntry {
+    uint32_t offset;  // absolute file offset of the fragment's first byte
+    uint32_t size;
+    VideoFragmentEntry* next;  // next fragment of the same frame, file order
+};
+
+// One frame, from VideoFramePool.
+struct VideoFrameEntry {
+    // Rewritten by the scanner's timestamp interpolation after the frame is
+    // queued, read by callers: relaxed, a lone value.
+    std::atomic<uint32_t> timestampMs;
+    uint8_t flags;         // packet flags; bit 7 marks a key frame
+    uint16_t packetCount;  // as the scanner reported with the first fragment
+    uint16_t fragmentCount;
+    VideoFragmentEntry* firstFragment;
+    // Written by the scanner (release) when it links the next frame; loaded
+    // by walkers (acquire).
+    std::atomic<VideoFrameEntry*> next;
+};
+
+// The RealVideo type-specific header.
+struct RealVideoHeader {
+    uint32_t headerSize = 0;
+    uint32_t formatTag = 0;
+    uint32_t codecFourCC = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint16_t bitCount = 0;
+    uint16_t extraValue1 = 0;
+    uint16_t extraValue2 = 0;
+    uint32_t frameRate = 0;  // 16.16 fixed point
+    uint32_t codecDataLength = 0;
+    std::unique_ptr<uint8_t[]> codecData;
+};
+
+// Serves the RealVideo stream: groups the scanner's fragments into frames,
+// smooths timestamps of frames stamped at most 1 ms apart, and assembles a
+// decoder sample (header, segment table, frame bytes) with one ReadAt.
+class RealVideoTrack final : public RealTrack {
+public:
+    RealVideoTrack(uint8_t streamNumber, uint32_t durationMs, const uint8_t* typeSpecific,
+                   uint32_t length, RealFileReader* owner) noexcept;
+    ~RealVideoTrack() override;
+
+    uint32_t SetParameter(uint32_t id, uintptr_t value) noexcept override;
+    uint32_t GetParameter(uint32_t id, void* out) noexcept override;
+    uint32_t GetInfo(TrackInfoRecord* record) noexcept override;
+    uint32_t GetSampleByIndex(SampleRecord* sample) noexcept override;
+    uint32_t GetSampleByTime(SampleRecord* sample) noexcept override;
+    int32_t IsKeyFrame(uint32_t index) noexcept override;
+    int32_t NextKeyFrame(uint32_t index, int32_t direction) noexcept override;
+    uint32_t NextSample(SampleRecord* sample) noexcept override;
+    void Reset() noexcept override;
+    bool TailTimestamp(uint32_t* timestampMs) const noexcept override;
+    void FinishScan(bool commit) noexcept override;
+
+    // The picture type of a sample already written into a caller buffer:
+    // 0 intra, 1 predicted, 2 bidirectional (also without a header or a
+    // sample), -1 not recognised.
+    virtual int32_t FrameType(const VideoSampleHeader* sample) const noexcept;
+
+    // Scanner thread: one fragment, in file order.
+    void AddFragment(uint32_t timestampMs, uint8_t flags, uint16_t packetCount, uint32_t offset,
+                     uint32_t size) noexcept;
+
+    const RealVideoHeader* Header() const { return header.get(); }
+
+private:
+    bool ParseTypeSpecific(const uint8_t* data, uint32_t length) noexcept;
+    void CommitFrame(VideoFrameEntry* frame) noexcept;
+    static void GiveBackFrame(VideoFrameEntry* frame) noexcept;
+
+    std::unique_ptr<RealVideoHeader> header;
+    std::atomic<VideoFrameEntry*> queueHead{nullptr};
+    std::atomic<VideoFrameEntry*> queueTail{nullptr};
+    // Scanner side.
+    VideoFrameEntry* pendingFrame = nullptr;
+    VideoFragmentEntry* fragmentTail = nullptr;
+    VideoFrameEntry* runStart = nullptr;
+    uint16_t runCount = 0;
+    // Caller side, under trackLock.
+    VideoFrameEntry* cursorEntry = nullptr;
+    VideoFrameEntry* consumedEntry = nullptr;
+};
+
+}  // namespace zurealread
