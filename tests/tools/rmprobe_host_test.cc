@@ -1,0 +1,189 @@
+// rmprobe's own parts: the MD5 it prints, the name conversion and the stdio
+// FileOperations host, held to the callback contract of the public header.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "md5.h"
+#include "stdio_file.h"
+#include "zurealread.h"
+
+namespace {
+
+using rmprobe::Md5;
+
+TEST(RmprobeMd5, MatchesTheReferenceVectors) {
+    // The test suite of RFC 1321, appendix A.5.
+    const struct {
+        const char* input;
+        const char* digest;
+    } kCases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(c.digest, Md5::Hex(c.input, std::string(c.input).size()));
+    }
+}
+
+TEST(RmprobeMd5, PiecewiseUpdatesEqualOneUpdate) {
+    // Lengths around the 64-byte block and the 56-byte padding boundary,
+    // fed in pieces that straddle blocks.
+    for (size_t length : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 1000u}) {
+        SCOPED_TRACE(length);
+        std::vector<uint8_t> data(length);
+        for (size_t i = 0; i < length; ++i) data[i] = uint8_t(i * 7 + 3);
+        Md5 pieces;
+        for (size_t at = 0; at < length;) {
+            const size_t n = std::min<size_t>(length - at, 1 + at % 29);
+            pieces.Update(data.data() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(Md5::Hex(data.data(), length), pieces.HexDigest());
+    }
+}
+
+std::u16string Utf16(const std::string& utf8, bool* ok) {
+    std::u16string out;
+    *ok = rmprobe::Utf8ToUtf16(utf8, &out);
+    return out;
+}
+
+TEST(RmprobeNames, Utf8AndUtf16RoundTrip) {
+    const struct {
+        const char* name;
+        std::string utf8;
+        std::u16string utf16;
+    } kCases[] = {
+        {"ascii", "samples/sample.rm", u"samples/sample.rm"},
+        {"two-byte", "caf\xC3\xA9.rm", u"caf\u00E9.rm"},
+        {"three-byte", "\xE6\x98\xA0\xE7\x94\xBB.rm", u"\u6620\u753B.rm"},
+        {"outside the BMP: a surrogate pair", "\xF0\x9F\x8E\xAC.rm", u"\U0001F3AC.rm"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        bool ok = false;
+        EXPECT_EQ(c.utf16, Utf16(c.utf8, &ok));
+        EXPECT_TRUE(ok);
+        std::string back;
+        ASSERT_TRUE(rmprobe::Utf16ToUtf8(reinterpret_cast<const uint16_t*>(c.utf16.c_str()), &back));
+        EXPECT_EQ(c.utf8, back);
+    }
+}
+
+TEST(RmprobeNames, MalformedTextIsRefused) {
+    const struct {
+        const char* name;
+        std::string utf8;
+    } kCases[] = {
+        {"lone continuation byte", "a\x80"},
+        {"cut sequence", "a\xE6\x98"},
+        {"overlong slash", "\xC0\xAF"},
+        {"encoded surrogate", "\xED\xA0\x80"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80"},
+        {"invalid lead byte", "\xFF"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        bool ok = true;
+        Utf16(c.utf8, &ok);
+        EXPECT_FALSE(ok);
+    }
+    std::string out;
+    const uint16_t loneHigh[] = {'a', 0xD800, 0};
+    const uint16_t loneLow[] = {0xDC00, 'a', 0};
+    EXPECT_FALSE(rmprobe::Utf16ToUtf8(loneHigh, &out));
+    EXPECT_FALSE(rmprobe::Utf16ToUtf8(loneLow, &out));
+}
+
+// A temporary file of known bytes, opened through the host as the library
+// would open it.
+class StdioHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char path[] = "/tmp/rmprobe-host-XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        name = path;
+        for (int i = 0; i < 100; ++i) bytes.push_back(uint8_t(i));
+        ASSERT_EQ(ssize_t(bytes.size()), write(fd, bytes.data(), bytes.size()));
+        close(fd);
+        ops = rmprobe::StdioFileOperations();
+    }
+    void TearDown() override {
+        rmprobe::SetRetryEvery(0);
+        std::remove(name.c_str());
+    }
+    void* Open() {
+        std::u16string wide;
+        EXPECT_TRUE(rmprobe::Utf8ToUtf16(name, &wide));
+        return ops->open(reinterpret_cast<const uint16_t*>(wide.c_str()), OPEN_MODE_READER);
+    }
+
+    std::string name;
+    std::vector<uint8_t> bytes;
+    const FileOperations* ops = nullptr;
+};
+
+TEST_F(StdioHost, ReadsWholeCountsAndReportsTheEnd) {
+    void* h = Open();
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(100u, ops->size(h, nullptr));
+    uint8_t buf[64];
+    uint32_t got = 0;
+    ASSERT_GE(ops->seek(h, 10, SEEK_ORIGIN_BEGIN), 0);
+    EXPECT_EQ(1, ops->read(h, buf, 20, &got));
+    EXPECT_EQ(20u, got);
+    EXPECT_EQ(10, buf[0]);
+    EXPECT_EQ(29, buf[19]);
+    // A forward distance from the current position (30).
+    ASSERT_GE(ops->seek(h, 50, SEEK_ORIGIN_CURRENT), 0);
+    // Only 20 bytes remain: the delivery is short and still a success...
+    EXPECT_EQ(1, ops->read(h, buf, 64, &got));
+    EXPECT_EQ(20u, got);
+    EXPECT_EQ(80, buf[0]);
+    // ...and at the end nothing is delivered and the answer is 0.
+    EXPECT_EQ(0, ops->read(h, buf, 64, &got));
+    EXPECT_EQ(0u, got);
+    EXPECT_LT(ops->seek(h, 0, 7), 0) << "an unknown origin is a failure, not a retry";
+    EXPECT_NE(CALLBACK_RETRY, ops->seek(h, 0, 7));
+    ops->close(h);
+}
+
+TEST_F(StdioHost, RefusesAMissingFile) {
+    const uint16_t missing[] = {'/', 'n', 'o', '/', 's', 'u', 'c', 'h', 0};
+    EXPECT_EQ(nullptr, ops->open(missing, OPEN_MODE_SCANNER));
+    const uint16_t badName[] = {'/', 't', 'm', 'p', '/', 0xD800, 0};
+    EXPECT_EQ(nullptr, ops->open(badName, OPEN_MODE_READER));
+}
+
+TEST_F(StdioHost, InjectedRetriesMoveNothing) {
+    rmprobe::SetRetryEvery(2);
+    void* h = Open();
+    ASSERT_NE(nullptr, h);
+    uint8_t buf[8];
+    uint32_t got = 99;
+    EXPECT_EQ(0, ops->seek(h, 40, SEEK_ORIGIN_BEGIN));            // call 1
+    EXPECT_EQ(CALLBACK_RETRY, ops->read(h, buf, 8, &got));        // call 2: retry
+    EXPECT_EQ(0u, got);
+    EXPECT_EQ(1, ops->read(h, buf, 8, &got));                     // call 3: from 40 still
+    EXPECT_EQ(40, buf[0]);
+    EXPECT_EQ(CALLBACK_RETRY, ops->seek(h, 0, SEEK_ORIGIN_BEGIN)); // call 4: retry
+    EXPECT_EQ(1, ops->read(h, buf, 8, &got));                     // call 5: the seek did not happen
+    EXPECT_EQ(48, buf[0]);
+    ops->close(h);
+}
+
+}  // namespace

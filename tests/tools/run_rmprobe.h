@@ -1,0 +1,83 @@
+// Runs the rmprobe binary and collects what it printed and its exit code.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json_lite.h"
+
+namespace rmprobe_test {
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+};
+
+inline std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+inline std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline Result RunRmprobe(const std::vector<std::string>& args) {
+    char errPath[] = "/tmp/rmprobe-err-XXXXXX";
+    const int fd = mkstemp(errPath);
+    Result r;
+    if (fd < 0) return r;
+    close(fd);
+    std::string command = Quote(RMPROBE_PATH);
+    for (const std::string& a : args) command += " " + Quote(a);
+    command += " 2>" + Quote(errPath);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe != nullptr) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
+        const int status = pclose(pipe);
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+    r.err = ReadWhole(errPath);
+    std::remove(errPath);
+    return r;
+}
+
+inline std::string SamplePath(const std::string& file) { return std::string(RMPROBE_SAMPLES_DIR) + "/" + file; }
+
+// The JSON lines of a text (lines starting with '#' are comments); false
+// with the line when one does not parse.
+inline bool ParseJsonLines(const std::string& text, std::vector<Json>* out, std::string* bad) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        bool ok = false;
+        Json j = Json::Parse(line, &ok);
+        if (!ok) {
+            *bad = line;
+            return false;
+        }
+        out->push_back(std::move(j));
+    }
+    return true;
+}
+
+}  // namespace rmprobe_test

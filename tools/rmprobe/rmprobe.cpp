@@ -1,0 +1,957 @@
+// rmprobe: a command-line host of the library. It opens a RealMedia file
+// through the public header only, as a player would, and prints what the
+// library reports: the file and track parameters (info), every sample with
+// a fingerprint of its payload (samples), or the first samples after seeks
+// (seek).
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "md5.h"
+#include "stdio_file.h"
+#include "zurealread.h"
+
+#ifndef RMPROBE_DEFAULT_SAMPLE
+#define RMPROBE_DEFAULT_SAMPLE "samples/sample.rm"
+#endif
+
+namespace rmprobe {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: rmprobe info [FILE] [--json] [--full | --oma]\n"
+    "       rmprobe samples [FILE] [--track N] [--mode index|time|preview] [--seek MS]\n"
+    "                       [--json] [--summary]\n"
+    "       rmprobe seek [FILE] MS [MS...] [--json]\n"
+    "       rmprobe --help\n"
+    "\n"
+    "info     file duration, track count and every track's parameters. Opens the\n"
+    "         headers only (zuRealReadFileOpenFP); --full opens with the scanners\n"
+    "         running (zuRealReadFileOpen), --oma with the variant header rules.\n"
+    "samples  every sample of every track (or of track N; the others are disabled),\n"
+    "         one line each: track, index, timestamp (ms), size, key flag, segments,\n"
+    "         payload bytes and the MD5 of the payload, then a summary line.\n"
+    "         --mode index (default) asks by index, time by time, preview reads\n"
+    "         the preview open's frames in file order. --seek MS seeks first.\n"
+    "         --summary prints only the summary line.\n"
+    "seek     for each MS: seeks there, then prints each track's first queued\n"
+    "         sample and its first sample at or after MS.\n"
+    "\n"
+    "--json prints JSON (info: one object; samples and seek: one object a line).\n"
+    "--retry-every N makes every N-th seek or read callback of each file handle\n"
+    "ask the library to try again (a test of the retry paths).\n"
+    "Without FILE the bundled sample is used: " RMPROBE_DEFAULT_SAMPLE "\n"
+    "A FILE that looks like a number is taken as one; write ./1000 for a file.\n"
+    "Exit code: 0 done, 1 the library or the file failed, 2 wrong usage.\n";
+
+const char* CodeName(uint32_t code) {
+    switch (code) {
+        case ERR_NONE: return "ERR_NONE";
+        case ERR_INVALID_ARG: return "ERR_INVALID_ARG";
+        case ERR_WRONG_PARAM_ID: return "ERR_WRONG_PARAM_ID";
+        case ERR_END_OF_STREAM: return "ERR_END_OF_STREAM";
+        case ERR_RETRY: return "ERR_RETRY";
+        case ERR_UNAVAILABLE: return "ERR_UNAVAILABLE";
+        case ERR_FAILED: return "ERR_FAILED";
+        default: return nullptr;
+    }
+}
+
+std::string CodeText(uint32_t code) {
+    if (const char* name = CodeName(code)) return name;
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIX32, code);
+    return text;
+}
+
+// What the failure of an open means to the person running the tool.
+const char* OpenFailureText(uint32_t code) {
+    switch (code) {
+        case ERR_UNAVAILABLE: return "cannot open the file";
+        case ERR_FAILED: return "not a RealMedia file";
+        case ERR_INVALID_ARG: return "the library refused the name or ran out of memory";
+        default: return "cannot be opened";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Output helpers.
+
+std::string JsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char esc[8];
+                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                    out += esc;
+                } else {
+                    out += char(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// Builds one JSON object; values that the library did not give are null.
+class JsonObject {
+public:
+    JsonObject& Raw(const char* key, const std::string& value) {
+        text += text.empty() ? "{" : ",";
+        text += JsonString(key) + ":" + value;
+        return *this;
+    }
+    JsonObject& Num(const char* key, uint64_t value) { return Raw(key, std::to_string(value)); }
+    JsonObject& SignedNum(const char* key, int64_t value) { return Raw(key, std::to_string(value)); }
+    JsonObject& Str(const char* key, const std::string& value) { return Raw(key, JsonString(value)); }
+    JsonObject& Opt(const char* key, bool have, uint64_t value) {
+        return Raw(key, have ? std::to_string(value) : "null");
+    }
+    std::string Text() const { return text.empty() ? "{}" : text + "}"; }
+
+private:
+    std::string text;
+};
+
+// A FourCC as its four characters, most significant byte first; bytes that
+// are not printable ASCII are shown as '?'.
+std::string FourCCText(uint32_t value) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = char((value >> shift) & 0xFF);
+        s += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return s;
+}
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+void SleepBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+// ---------------------------------------------------------------------------
+// The command line.
+
+enum class Command { Info, Samples, Seek };
+enum class OpenKind { Headers, Full, Variant, Preview };
+enum class Mode { Index, Time, Preview };
+
+struct Options {
+    Command command = Command::Info;
+    std::string file = RMPROBE_DEFAULT_SAMPLE;
+    bool json = false;
+    bool summaryOnly = false;
+    OpenKind infoOpen = OpenKind::Headers;
+    Mode mode = Mode::Index;
+    int32_t track = -1;  // -1: every track
+    bool seekFirst = false;
+    int64_t seekMs = 0;
+    std::vector<int64_t> seekTimes;
+    uint32_t retryEvery = 0;
+};
+
+bool ParseUnsigned(const std::string& s, uint64_t limit, uint64_t* out) {
+    if (s.empty() || s.size() > 19) return false;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + uint64_t(c - '0');
+    }
+    if (v > limit) return false;
+    *out = v;
+    return true;
+}
+
+// A time in ms; a leading minus is allowed (the library seeks to 0).
+bool ParseMs(const std::string& s, int64_t* out) {
+    const bool negative = !s.empty() && s[0] == '-';
+    uint64_t v;
+    // Bounded so that ms * 10 000 fits an int64_t.
+    if (!ParseUnsigned(negative ? s.substr(1) : s, 900000000000000ull, &v)) return false;
+    *out = negative ? -int64_t(v) : int64_t(v);
+    return true;
+}
+
+bool LooksLikeMs(const std::string& s) {
+    int64_t v;
+    return ParseMs(s, &v);
+}
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "rmprobe: %s\n%s", message.c_str(), kUsage);
+    return kExitUsage;
+}
+
+// Returns -1 when the options are good, else the exit code to end with.
+int ParseOptions(int argc, char** argv, Options* o) {
+    if (argc < 2) return UsageError("no command");
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (command == "info") {
+        o->command = Command::Info;
+    } else if (command == "samples") {
+        o->command = Command::Samples;
+    } else if (command == "seek") {
+        o->command = Command::Seek;
+    } else {
+        return UsageError("unknown command '" + command + "'");
+    }
+    std::vector<std::string> positional;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string* v) {
+            if (i + 1 >= argc) return false;
+            *v = argv[++i];
+            return true;
+        };
+        std::string v;
+        uint64_t n;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (a == "--json") {
+            o->json = true;
+        } else if (a == "--summary" && o->command == Command::Samples) {
+            o->summaryOnly = true;
+        } else if (a == "--full" && o->command == Command::Info) {
+            o->infoOpen = OpenKind::Full;
+        } else if (a == "--oma" && o->command == Command::Info) {
+            o->infoOpen = OpenKind::Variant;
+        } else if (a == "--track" && o->command == Command::Samples) {
+            if (!value(&v) || !ParseUnsigned(v, 1, &n)) return UsageError("--track wants 0 or 1");
+            o->track = int32_t(n);
+        } else if (a == "--mode" && o->command == Command::Samples) {
+            if (!value(&v)) return UsageError("--mode wants index, time or preview");
+            if (v == "index") {
+                o->mode = Mode::Index;
+            } else if (v == "time") {
+                o->mode = Mode::Time;
+            } else if (v == "preview") {
+                o->mode = Mode::Preview;
+            } else {
+                return UsageError("--mode wants index, time or preview");
+            }
+        } else if (a == "--seek" && o->command == Command::Samples) {
+            if (!value(&v) || !ParseMs(v, &o->seekMs)) return UsageError("--seek wants a time in ms");
+            o->seekFirst = true;
+        } else if (a == "--retry-every") {
+            if (!value(&v) || !ParseUnsigned(v, 0xFFFFFFFFu, &n)) {
+                return UsageError("--retry-every wants a count");
+            }
+            o->retryEvery = uint32_t(n);
+        } else if (a.size() > 1 && a[0] == '-' && !LooksLikeMs(a)) {
+            return UsageError("unknown option '" + a + "' for " + command);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    size_t next = 0;
+    if (o->command == Command::Seek) {
+        if (!positional.empty() && !LooksLikeMs(positional[0])) o->file = positional[next++];
+        for (; next < positional.size(); ++next) {
+            int64_t ms;
+            if (!ParseMs(positional[next], &ms)) {
+                return UsageError("'" + positional[next] + "' is not a time in ms");
+            }
+            o->seekTimes.push_back(ms);
+        }
+        if (o->seekTimes.empty()) return UsageError("seek wants at least one time in ms");
+    } else {
+        if (positional.size() > 1) return UsageError("one FILE at most");
+        if (!positional.empty()) o->file = positional[0];
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// An open file and its tracks.
+
+struct FileCloser {
+    void operator()(zuRealReadFile* f) const { zuRealReadFileClose(f); }
+};
+using FileHandle = std::unique_ptr<zuRealReadFile, FileCloser>;
+
+struct Track {
+    int32_t index = 0;
+    zuRealReadTrack* handle = nullptr;
+    bool video = false;
+};
+
+class Probe {
+public:
+    explicit Probe(const Options& options) : o(options) {}
+
+    int Run() {
+        SetRetryEvery(o.retryEvery);
+        switch (o.command) {
+            case Command::Info: return Info();
+            case Command::Samples: return Samples();
+            case Command::Seek: return Seek();
+        }
+        return kExitUsage;
+    }
+
+private:
+    int Fail(const std::string& what, uint32_t code) {
+        std::fprintf(stderr, "rmprobe: %s: %s (%s)\n", o.file.c_str(), what.c_str(),
+                     CodeText(code).c_str());
+        return kExitFailure;
+    }
+    int FailPlain(const std::string& what) {
+        std::fprintf(stderr, "rmprobe: %s: %s\n", o.file.c_str(), what.c_str());
+        return kExitFailure;
+    }
+
+    // Opens the file and its tracks; returns -1 on success, else the exit code.
+    int Open(OpenKind kind) {
+        std::u16string name;
+        if (!Utf8ToUtf16(o.file, &name)) return FailPlain("the file name is not valid UTF-8");
+        const uint16_t* wide = reinterpret_cast<const uint16_t*>(name.c_str());
+        zuRealReadFile* f = nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        uint32_t code;
+        switch (kind) {
+            case OpenKind::Headers: code = zuRealReadFileOpenFP(&f, wide, StdioFileOperations()); break;
+            case OpenKind::Full: code = zuRealReadFileOpen(&f, wide, StdioFileOperations()); break;
+            case OpenKind::Variant: code = zuRealReadOMAFileOpen(&f, wide, StdioFileOperations()); break;
+            default: code = zuRealReadFileOpenPrvw(&f, wide, StdioFileOperations()); break;
+        }
+        openMs = MsSince(start);
+        if (code != ERR_NONE) return Fail(OpenFailureText(code), code);
+        file.reset(f);
+        uint32_t count = 0;
+        code = zuRealReadFileGetParameter(file.get(), PARAM_TRACK_COUNT, &count);
+        if (code != ERR_NONE) return Fail("cannot read the track count", code);
+        if (count > 2) return FailPlain("the library reports " + std::to_string(count) + " tracks");
+        for (uint32_t i = 0; i < count; ++i) {
+            Track t;
+            t.index = int32_t(i);
+            code = zuRealReadTrackOpen(&t.handle, file.get(), t.index);
+            if (code != ERR_NONE || t.handle == nullptr) {
+                return Fail("cannot open track " + std::to_string(i), code);
+            }
+            uint32_t type = 0;
+            code = zuRealReadTrackGetParameter(file.get(), t.handle, PARAM_CODEC_TYPE, &type);
+            if (code != ERR_NONE) return Fail("cannot read the kind of track " + std::to_string(i), code);
+            t.video = type == ZUREALREAD_CODEC_TYPE_VIDEO;
+            tracks.push_back(t);
+        }
+        return -1;
+    }
+
+    // ---- info ---------------------------------------------------------------
+
+    // A one-word track parameter; false when the library does not answer it.
+    bool Get(const Track& t, uint32_t id, uint32_t* words) {
+        return zuRealReadTrackGetParameter(file.get(), t.handle, id, words) == ERR_NONE;
+    }
+
+    int Info() {
+        if (int rc = Open(o.infoOpen); rc >= 0) return rc;
+        uint32_t durationMs = 0;
+        const bool haveDuration =
+            zuRealReadFileGetParameter(file.get(), PARAM_DURATION, &durationMs) == ERR_NONE;
+        const char* openName = o.infoOpen == OpenKind::Headers ? "headers"
+                               : o.infoOpen == OpenKind::Full  ? "full"
+                                                               : "oma";
+        std::vector<std::string> trackJson;
+        if (!o.json) {
+            std::printf("file: %s\n", o.file.c_str());
+            std::printf("open: %s, %.3f ms\n", openName, openMs);
+            if (haveDuration) {
+                std::printf("duration: %" PRIu32 " ms\n", durationMs);
+            } else {
+                std::printf("duration: -\n");
+            }
+            std::printf("tracks: %zu\n", tracks.size());
+        }
+        for (const Track& t : tracks) {
+            JsonObject j;
+            j.Num("index", uint64_t(t.index)).Str("kind", t.video ? "video" : "audio");
+            uint32_t fourcc = 0;
+            const bool haveFourcc = Get(t, PARAM_CODEC_FOURCC, &fourcc);
+            j.Raw("fourcc", haveFourcc ? JsonString(FourCCText(fourcc)) : "null");
+            j.Opt("fourcc_value", haveFourcc, fourcc);
+            uint32_t d[2] = {0, 0};
+            const bool haveTrackDuration = Get(t, PARAM_DURATION, d);
+            const uint64_t ticks = uint64_t(d[1]) << 32 | d[0];
+            j.Opt("duration_ms", haveTrackDuration, ticks / 10000).Opt("duration_ticks", haveTrackDuration, ticks);
+            if (!o.json) {
+                std::printf("track %d: %s %s\n", t.index, t.video ? "video" : "audio",
+                            haveFourcc ? FourCCText(fourcc).c_str() : "-");
+                if (haveTrackDuration) {
+                    std::printf("  duration: %" PRIu64 " ms (%" PRIu64 " x 100 ns)\n", ticks / 10000, ticks);
+                } else {
+                    std::printf("  duration: -\n");
+                }
+            }
+            if (t.video) {
+                uint32_t size[2] = {0, 0};
+                uint32_t fps = 0;
+                const bool haveSize = Get(t, PARAM_VIDEO_SIZE, size);
+                const bool haveFps = Get(t, PARAM_VIDEO_FRAME_RATE, &fps);
+                j.Opt("width", haveSize, size[0]).Opt("height", haveSize, size[1]).Opt("frame_rate", haveFps, fps);
+                if (!o.json) {
+                    std::printf("  video: %s, %s fps\n",
+                                haveSize ? (std::to_string(size[0]) + "x" + std::to_string(size[1])).c_str() : "-",
+                                haveFps ? std::to_string(fps).c_str() : "-");
+                }
+            } else {
+                uint32_t format[3] = {0, 0, 0};
+                uint32_t byteRate = 0;
+                const bool haveFormat = Get(t, PARAM_AUDIO_FORMAT, format);
+                const bool haveByteRate = Get(t, PARAM_BYTE_RATE, &byteRate);
+                j.Opt("sample_rate", haveFormat, format[0]).Opt("channels", haveFormat, format[1]);
+                j.Opt("bits", haveFormat, format[2]).Opt("byte_rate", haveByteRate, byteRate);
+                if (!o.json) {
+                    if (haveFormat) {
+                        std::printf("  audio: %" PRIu32 " Hz, %" PRIu32 " channels, %" PRIu32 " bits",
+                                    format[0], format[1], format[2]);
+                    } else {
+                        std::printf("  audio: -");
+                    }
+                    std::printf(", %s bytes/s\n", haveByteRate ? std::to_string(byteRate).c_str() : "-");
+                }
+            }
+            CodecHeaderInfo(t, &j);
+            TrackInfoRecord info{};
+            const bool haveInfo = zuRealReadTrackInfo(file.get(), t.handle, &info) == ERR_NONE;
+            JsonObject ij;
+            ij.Num("track_type", info.trackType).Num("codec_type", info.codecType);
+            ij.Num("duration_ms", info.durationMs).Num("size_figure", info.sizeFigure);
+            j.Raw("info", haveInfo ? ij.Text() : "null");
+            if (!o.json) {
+                if (haveInfo) {
+                    std::printf("  info: track type %" PRIu32 ", codec type 0x%08" PRIX32 ", %" PRIu32
+                                " ms, size figure %" PRIu32 "\n",
+                                info.trackType, info.codecType, info.durationMs, info.sizeFigure);
+                } else {
+                    std::printf("  info: -\n");
+                }
+            }
+            trackJson.push_back(j.Text());
+        }
+        if (o.json) {
+            std::string list = "[";
+            for (size_t i = 0; i < trackJson.size(); ++i) list += (i ? "," : "") + trackJson[i];
+            list += "]";
+            JsonObject j;
+            j.Str("file", o.file).Str("open", openName);
+            j.Raw("open_ms", std::to_string(openMs));
+            j.Opt("duration_ms", haveDuration, durationMs).Num("track_count", tracks.size());
+            j.Raw("tracks", list);
+            std::printf("%s\n", j.Text().c_str());
+        }
+        return kExitOk;
+    }
+
+    // The codec header: its size from a request with a null buffer, then the
+    // record itself, of which the fields a decoder set-up needs are shown.
+    void CodecHeaderInfo(const Track& t, JsonObject* j) {
+        CodecHeaderRequest request{nullptr, 0};
+        const uint32_t code = zuRealReadTrackGetParameter(file.get(), t.handle, PARAM_CODEC_HEADER, &request);
+        const size_t headerBytes = t.video ? sizeof(VideoCodecHeader) : sizeof(AudioCodecHeader);
+        if (code != ERR_NONE || request.size < headerBytes) {
+            // A video track without a parsed header answers ERR_NONE with
+            // nothing written; an audio track answers ERR_WRONG_PARAM_ID.
+            j->Opt("codec_header_size", code == ERR_NONE, request.size).Raw("codec_header", "null");
+            if (!o.json) {
+                std::printf("  codec header: %s\n",
+                            code == ERR_NONE ? (std::to_string(request.size) + " bytes").c_str()
+                                             : CodeText(code).c_str());
+            }
+            return;
+        }
+        std::vector<uint8_t> buffer(request.size);
+        CodecHeaderRequest full{buffer.data(), 0};
+        const uint32_t again = zuRealReadTrackGetParameter(file.get(), t.handle, PARAM_CODEC_HEADER, &full);
+        j->Num("codec_header_size", request.size);
+        if (again != ERR_NONE || full.size != request.size) {
+            j->Raw("codec_header", "null");
+            if (!o.json) std::printf("  codec header: %" PRIu32 " bytes, unreadable (%s)\n", request.size, CodeText(again).c_str());
+            return;
+        }
+        JsonObject h;
+        std::string text;
+        if (t.video) {
+            VideoCodecHeader v;
+            std::memcpy(&v, buffer.data(), sizeof v);
+            h.Str("fourcc", FourCCText(v.codecFourCC)).Num("width", v.width).Num("height", v.height);
+            h.Num("bit_count", v.bitCount).Num("frame_rate_16_16", v.frameRate);
+            h.Num("codec_data_length", v.codecDataLength);
+            h.Str("codec_data", Hex(buffer.data() + sizeof v, v.codecDataLength, request.size - sizeof v));
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "%s %ux%u, %u bits, %.3f fps, %" PRIu32 " bytes of codec data",
+                          FourCCText(v.codecFourCC).c_str(), v.width, v.height, v.bitCount,
+                          v.frameRate / 65536.0, v.codecDataLength);
+            text = line;
+        } else {
+            AudioCodecHeader a;
+            std::memcpy(&a, buffer.data(), sizeof a);
+            h.Str("fourcc", FourCCText(a.codecFourCC)).Num("sample_rate", a.sampleRate);
+            h.Num("actual_sample_rate", a.actualSampleRate).Num("bits", a.bitsPerSample);
+            h.Num("channels", a.channels).Num("flavor", a.codecFlavor);
+            h.Num("sub_packet_size", a.subPacketSize).Num("coded_frame_size", a.codedFrameSize);
+            h.Num("codec_data_length", a.codecDataLength);
+            h.Str("codec_data", Hex(buffer.data() + sizeof a, a.codecDataLength, request.size - sizeof a));
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "%s %" PRIu32 " Hz, %u channels, %u bits, flavor %u, coded frame %" PRIu32
+                          ", sub-packet %" PRIu32 ", %" PRIu32 " bytes of codec data",
+                          FourCCText(a.codecFourCC).c_str(), a.sampleRate, a.channels, a.bitsPerSample,
+                          a.codecFlavor, a.codedFrameSize, a.subPacketSize, a.codecDataLength);
+            text = line;
+        }
+        j->Raw("codec_header", h.Text());
+        if (!o.json) std::printf("  codec header: %" PRIu32 " bytes: %s\n", request.size, text.c_str());
+    }
+
+    // At most `available` bytes as hex (the record's length is the library's
+    // word; the buffer is what it said it needed).
+    static std::string Hex(const uint8_t* p, uint32_t length, size_t available) {
+        static const char kDigits[] = "0123456789abcdef";
+        std::string s;
+        for (size_t i = 0; i < length && i < available; ++i) {
+            s += kDigits[p[i] >> 4];
+            s += kDigits[p[i] & 15];
+        }
+        return s;
+    }
+
+    // ---- samples ----------------------------------------------------------
+
+    struct Pull {
+        Track track;
+        bool ended = false;
+        bool pending = false;     // a size query answered; the sample is next
+        uint32_t pendingTs = 0;   // its timestamp, for ordering the tracks
+        uint32_t pendingSize = 0; // its size, key bit included
+        uint32_t pendingIndex = 0; // by time: the index the size query found
+        uint32_t next = 0;        // the next index (index mode) or time (time mode)
+        uint64_t samples = 0;
+        uint64_t bytes = 0;
+        std::vector<uint8_t> buffer;
+    };
+
+    // What a fetched sample holds, checked against the record.
+    struct Sample {
+        uint32_t index = 0;
+        uint32_t ts = 0;
+        uint32_t size = 0;
+        bool key = false;
+        uint32_t segments = 0;
+        uint32_t bytes = 0;
+        std::string md5;
+    };
+
+    // Reads the header that the library wrote at the start of the buffer
+    // and fingerprints the payload. False, with a reason, when the header
+    // disagrees with the size the record reports: the library's layout is
+    // what a decoder would trust.
+    static bool Decode(bool video, const uint8_t* buf, uint32_t recordSize, Sample* s, std::string* why) {
+        s->key = (recordSize & ZUREALREAD_KEY_FRAME_BIT) != 0;
+        s->size = recordSize & ~ZUREALREAD_KEY_FRAME_BIT;
+        if (!video) {
+            if (s->size < sizeof(AudioSampleHeader)) {
+                *why = "sample smaller than its header";
+                return false;
+            }
+            AudioSampleHeader h;
+            std::memcpy(&h, buf, sizeof h);
+            if (h.payload != buf + sizeof h) {
+                *why = "payload address is not the buffer + header";
+                return false;
+            }
+            if (h.payloadLength != s->size - sizeof h) {
+                *why = "payload length disagrees with the sample size";
+                return false;
+            }
+            s->ts = h.timestamp;
+            s->segments = 0;
+            s->bytes = h.payloadLength;
+            s->md5 = Md5::Hex(buf + sizeof h, h.payloadLength);
+            return true;
+        }
+        if (s->size < sizeof(VideoSampleHeader)) {
+            *why = "sample smaller than its header";
+            return false;
+        }
+        VideoSampleHeader h;
+        std::memcpy(&h, buf, sizeof h);
+        const size_t table = sizeof(VideoSampleHeader);
+        const size_t rest = s->size - table;
+        if (reinterpret_cast<const uint8_t*>(h.segments) != buf + table) {
+            *why = "segment table address is not the buffer + header";
+            return false;
+        }
+        if (h.segmentCount > rest / sizeof(VideoSegmentEntry)) {
+            *why = "segment table runs past the sample";
+            return false;
+        }
+        const size_t entries = size_t(h.segmentCount) * sizeof(VideoSegmentEntry);
+        if (static_cast<const uint8_t*>(h.data) != buf + table + entries) {
+            *why = "frame address is not right after the segment table";
+            return false;
+        }
+        if (h.dataLength != rest - entries) {
+            *why = "frame length disagrees with the sample size";
+            return false;
+        }
+        uint32_t previous = 0;
+        for (uint32_t i = 0; i < h.segmentCount; ++i) {
+            VideoSegmentEntry e;
+            std::memcpy(&e, buf + table + i * sizeof e, sizeof e);
+            if (e.valid != 1 || e.offset < previous || e.offset > h.dataLength || (i == 0 && e.offset != 0)) {
+                *why = "segment " + std::to_string(i) + " is not a valid offset into the frame";
+                return false;
+            }
+            previous = e.offset;
+        }
+        s->ts = h.timestamp;
+        s->segments = h.segmentCount;
+        s->bytes = h.dataLength;
+        s->md5 = Md5::Hex(buf + table + entries, h.dataLength);
+        return true;
+    }
+
+    void PrintSample(const Track& t, const Sample& s, const char* extraKey = nullptr, int64_t extra = 0,
+                     const char* by = nullptr) {
+        if (o.json) {
+            JsonObject j;
+            if (extraKey) j.SignedNum(extraKey, extra);
+            if (by) j.Str("by", by);
+            j.Num("track", uint64_t(t.index)).Num("index", s.index).Num("ts", s.ts).Num("size", s.size);
+            j.Num("key", s.key ? 1 : 0).Num("segments", s.segments).Num("bytes", s.bytes).Str("md5", s.md5);
+            std::printf("%s\n", j.Text().c_str());
+        } else {
+            std::printf("%strack=%d index=%" PRIu32 " ts=%" PRIu32 " size=%" PRIu32
+                        " key=%d segments=%" PRIu32 " bytes=%" PRIu32 " md5=%s\n",
+                        by ? (std::string("  ") + by + ": ").c_str() : "", t.index, s.index, s.ts, s.size,
+                        s.key ? 1 : 0, s.segments, s.bytes, s.md5.c_str());
+        }
+    }
+
+    // One request, repeated while the library answers ERR_RETRY.
+    uint32_t Request(const Track& t, bool byTime, SampleRecord* record) {
+        for (;;) {
+            SampleRecord r = *record;
+            const uint32_t code = byTime ? zuRealReadTrackGetSampleByTime(file.get(), t.handle, &r)
+                                         : zuRealReadTrackGetSampleByIndex(file.get(), t.handle, &r);
+            if (code != ERR_RETRY) {
+                *record = r;
+                return code;
+            }
+            SleepBriefly();
+        }
+    }
+
+    // Asks for the size of the next sample of p without waiting; false when
+    // the request failed in a way that ends the run (code in *failure).
+    bool Query(Pull* p, bool byTime, uint32_t* failure) {
+        SampleRecord r{};
+        if (byTime) {
+            r.timestamp = p->next;
+        } else {
+            r.index = p->next;
+        }
+        const uint32_t code = byTime ? zuRealReadTrackGetSampleByTime(file.get(), p->track.handle, &r)
+                                     : zuRealReadTrackGetSampleByIndex(file.get(), p->track.handle, &r);
+        if (code == ERR_NONE) {
+            p->pending = true;
+            // By time the record's timestamp is the wanted time; the found
+            // sample's own stands in its header, read once it is fetched.
+            p->pendingTs = r.timestamp;
+            p->pendingSize = r.size;
+            if (byTime) p->pendingIndex = r.index;
+            return true;
+        }
+        if (code == ERR_RETRY) return true;
+        // By index the data end with ERR_END_OF_STREAM; by time a scan that
+        // ended without a sample at or after the wanted time gives
+        // ERR_FAILED.
+        if (code == ERR_END_OF_STREAM || (byTime && code == ERR_FAILED)) {
+            p->ended = true;
+            return true;
+        }
+        *failure = code;
+        return false;
+    }
+
+    int Samples() {
+        const auto start = std::chrono::steady_clock::now();
+        if (int rc = Open(o.mode == Mode::Preview ? OpenKind::Preview : OpenKind::Full); rc >= 0) return rc;
+        if (o.track >= 0 && size_t(o.track) >= tracks.size()) {
+            return FailPlain("no track " + std::to_string(o.track) + " (the file has " +
+                             std::to_string(tracks.size()) + ")");
+        }
+        if (o.seekFirst) {
+            int64_t ticks = o.seekMs * 10000;
+            const uint32_t code = zuRealReadFileSetParameter(file.get(), PARAM_SEEK_POSITION,
+                                                             reinterpret_cast<uintptr_t>(&ticks));
+            if (code != ERR_NONE) return Fail("seek to " + std::to_string(o.seekMs) + " ms failed", code);
+        }
+        std::vector<Pull> pulls;
+        for (const Track& t : tracks) {
+            if (o.track >= 0 && t.index != o.track) {
+                // A track nobody reads would fill its queue up to the
+                // scanner's limit and then hold the scanner; a player that
+                // ignores a track disables it.
+                zuRealReadTrackSetParameter(file.get(), t.handle, PARAM_DISABLE_TRACK, 1);
+                continue;
+            }
+            Pull p;
+            p.track = t;
+            if (o.mode == Mode::Time && o.seekFirst && o.seekMs > 0) {
+                p.next = o.seekMs > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(o.seekMs);
+            }
+            pulls.push_back(std::move(p));
+        }
+        int rc = o.mode == Mode::Preview ? PullPreview(&pulls) : PullQueued(&pulls, o.mode == Mode::Time);
+        if (rc != kExitOk) return rc;
+        PrintSummary(pulls, MsSince(start));
+        return kExitOk;
+    }
+
+    // Index and time modes: both tracks from one thread, the one whose next
+    // sample is earlier first, so that neither queue runs far ahead of the
+    // other (the scanner holds when a queue spans five minutes).
+    int PullQueued(std::vector<Pull>* pulls, bool byTime) {
+        for (;;) {
+            bool anyOpen = false;
+            Pull* best = nullptr;
+            for (Pull& p : *pulls) {
+                if (p.ended) continue;
+                anyOpen = true;
+                uint32_t failure = 0;
+                if (!p.pending && !Query(&p, byTime, &failure)) {
+                    return Fail("track " + std::to_string(p.track.index) + " sample " + std::to_string(p.next), failure);
+                }
+                if (p.pending && (best == nullptr || p.pendingTs < best->pendingTs)) best = &p;
+            }
+            if (!anyOpen) return kExitOk;
+            if (best == nullptr) {
+                SleepBriefly();
+                continue;
+            }
+            if (int rc = Fetch(best, byTime); rc != kExitOk) return rc;
+        }
+    }
+
+    int Fetch(Pull* p, bool byTime) {
+        const uint32_t size = p->pendingSize & ~ZUREALREAD_KEY_FRAME_BIT;
+        if (p->buffer.size() < size) p->buffer.resize(size);
+        SampleRecord r{};
+        r.buffer = p->buffer.data();
+        if (byTime) {
+            r.timestamp = p->next;
+        } else {
+            r.index = p->next;
+        }
+        const uint32_t code = Request(p->track, byTime, &r);
+        const std::string which = "track " + std::to_string(p->track.index) + " sample " +
+                                  std::to_string(byTime ? p->pendingIndex : p->next);
+        if (code != ERR_NONE) return Fail(which + ": read failed", code);
+        if (r.size != p->pendingSize) {
+            return FailPlain(which + ": size " + std::to_string(r.size) + " differs from the size query's " +
+                             std::to_string(p->pendingSize));
+        }
+        Sample s;
+        std::string why;
+        if (!Decode(p->track.video, p->buffer.data(), r.size, &s, &why)) return FailPlain(which + ": " + why);
+        if (byTime) {
+            s.index = r.index;
+            if (s.ts < p->next) return FailPlain(which + ": found by time before the wanted time");
+            p->next = s.ts == 0xFFFFFFFFu ? s.ts : s.ts + 1;
+            if (s.ts == 0xFFFFFFFFu) p->ended = true;
+        } else {
+            s.index = p->next;
+            if (s.ts != r.timestamp) return FailPlain(which + ": header timestamp differs from the record's");
+            ++p->next;
+        }
+        p->pending = false;
+        ++p->samples;
+        p->bytes += s.bytes;
+        if (!o.summaryOnly) PrintSample(p->track, s);
+        return kExitOk;
+    }
+
+    // Preview: one track, its frames in file order, scanned on this thread.
+    // The frame leaves the queue whatever the buffer, so the buffer is made
+    // large enough for any sample of the file: a sample holds bytes of the
+    // file, a header and a segment table of at most one entry per 12-byte
+    // packet header.
+    int PullPreview(std::vector<Pull>* pulls) {
+        uint64_t fileSize = 0;
+        if (!FileSize(o.file, &fileSize)) return FailPlain("cannot read the file size");
+        const uint64_t capacity = 2 * fileSize + 4096;
+        if (capacity > SIZE_MAX) return FailPlain("the file is too large to preview here");
+        std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t(capacity)]);
+        if (!buffer) return FailPlain("out of memory for the preview buffer");
+        // The preview reader keeps one track; report its frames under it.
+        Pull* p = nullptr;
+        for (Pull& candidate : *pulls) {
+            if (p == nullptr || (candidate.track.video && !p->track.video)) p = &candidate;
+        }
+        if (p == nullptr) return kExitOk;
+        for (Pull& other : *pulls) {
+            if (&other != p) other.ended = true;
+        }
+        for (uint32_t index = 0;; ++index) {
+            SampleRecord r{};
+            r.buffer = buffer.get();
+            uint32_t code;
+            while ((code = zuRealReadTrackGetNextFramePrvw(file.get(), p->track.handle, &r)) == ERR_RETRY) {
+                SleepBriefly();
+                r = SampleRecord{};
+                r.buffer = buffer.get();
+            }
+            if (code == ERR_END_OF_STREAM) return kExitOk;
+            const std::string which = "preview frame " + std::to_string(index);
+            if (code != ERR_NONE) return Fail(which, code);
+            if ((r.size & ~ZUREALREAD_KEY_FRAME_BIT) > capacity) {
+                return FailPlain(which + ": larger than the file allows");
+            }
+            Sample s;
+            std::string why;
+            if (!Decode(p->track.video, buffer.get(), r.size, &s, &why)) return FailPlain(which + ": " + why);
+            if (s.ts != r.timestamp) return FailPlain(which + ": header timestamp differs from the record's");
+            s.index = index;
+            ++p->samples;
+            p->bytes += s.bytes;
+            if (!o.summaryOnly) PrintSample(p->track, s);
+        }
+    }
+
+    void PrintSummary(const std::vector<Pull>& pulls, double elapsedMs) {
+        if (o.json) {
+            std::string list = "[";
+            for (size_t i = 0; i < pulls.size(); ++i) {
+                JsonObject t;
+                t.Num("track", uint64_t(pulls[i].track.index)).Str("kind", pulls[i].track.video ? "video" : "audio");
+                t.Num("samples", pulls[i].samples).Num("bytes", pulls[i].bytes);
+                list += (i ? "," : "") + t.Text();
+            }
+            list += "]";
+            JsonObject j;
+            j.Raw("summary", list).Raw("open_ms", std::to_string(openMs)).Raw("elapsed_ms", std::to_string(elapsedMs));
+            std::printf("%s\n", j.Text().c_str());
+            return;
+        }
+        std::printf("summary:");
+        for (size_t i = 0; i < pulls.size(); ++i) {
+            std::printf("%s track %d (%s): %" PRIu64 " samples, %" PRIu64 " bytes", i ? ";" : "",
+                        pulls[i].track.index, pulls[i].track.video ? "video" : "audio", pulls[i].samples,
+                        pulls[i].bytes);
+        }
+        std::printf("%s open %.3f ms, elapsed %.3f ms\n", pulls.empty() ? "" : ";", openMs, elapsedMs);
+    }
+
+    // ---- seek ---------------------------------------------------------------
+
+    // Fetches the sample that a request finds (size query first), or reports
+    // why there is none. Returns -1 when done, else the exit code.
+    int FetchOne(const Track& t, bool byTime, uint32_t want, Sample* s, bool* found) {
+        *found = false;
+        SampleRecord r{};
+        if (byTime) {
+            r.timestamp = want;
+        } else {
+            r.index = want;
+        }
+        uint32_t code = Request(t, byTime, &r);
+        if (code == ERR_END_OF_STREAM || (byTime && code == ERR_FAILED)) return -1;
+        const std::string which = "track " + std::to_string(t.index) + (byTime ? " at " : " sample ") +
+                                  std::to_string(want);
+        if (code != ERR_NONE) return Fail(which, code);
+        const uint32_t size = r.size;
+        std::vector<uint8_t> buffer(size & ~ZUREALREAD_KEY_FRAME_BIT);
+        SampleRecord full{};
+        full.buffer = buffer.data();
+        if (byTime) {
+            full.timestamp = want;
+        } else {
+            full.index = want;
+        }
+        code = Request(t, byTime, &full);
+        if (code != ERR_NONE) return Fail(which + ": read failed", code);
+        if (full.size != size) return FailPlain(which + ": size differs from the size query's");
+        std::string why;
+        if (!Decode(t.video, buffer.data(), full.size, s, &why)) return FailPlain(which + ": " + why);
+        s->index = full.index;
+        *found = true;
+        return -1;
+    }
+
+    int Seek() {
+        if (int rc = Open(OpenKind::Full); rc >= 0) return rc;
+        for (int64_t ms : o.seekTimes) {
+            int64_t ticks = ms * 10000;
+            const uint32_t code = zuRealReadFileSetParameter(file.get(), PARAM_SEEK_POSITION,
+                                                             reinterpret_cast<uintptr_t>(&ticks));
+            if (code != ERR_NONE) return Fail("seek to " + std::to_string(ms) + " ms failed", code);
+            if (!o.json) std::printf("seek %" PRId64 " ms:\n", ms);
+            const uint32_t want = ms < 0 ? 0 : ms > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(ms);
+            for (const Track& t : tracks) {
+                const struct {
+                    bool byTime;
+                    const char* name;
+                } kinds[] = {{false, "first"}, {true, "at"}};
+                for (const auto& k : kinds) {
+                    Sample s;
+                    bool found = false;
+                    if (int rc = FetchOne(t, k.byTime, k.byTime ? want : 0, &s, &found); rc >= 0) return rc;
+                    if (found) {
+                        PrintSample(t, s, "seek", ms, k.name);
+                    } else if (o.json) {
+                        JsonObject j;
+                        j.SignedNum("seek", ms).Str("by", k.name).Num("track", uint64_t(t.index)).Raw("index", "null");
+                        std::printf("%s\n", j.Text().c_str());
+                    } else {
+                        std::printf("  %s: track=%d none\n", k.name, t.index);
+                    }
+                }
+            }
+        }
+        return kExitOk;
+    }
+
+    const Options& o;
+    FileHandle file;
+    std::vector<Track> tracks;
+    double openMs = 0;
+};
+
+}  // namespace
+}  // namespace rmprobe
+
+int main(int argc, char** argv) {
+    rmprobe::Options options;
+    const int parsed = rmprobe::ParseOptions(argc, argv, &options);
+    if (parsed >= 0) return parsed;
+    rmprobe::Probe probe(options);
+    const int rc = probe.Run();
+    std::fflush(stdout);
+    return rc;
+}

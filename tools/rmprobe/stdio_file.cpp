@@ -1,0 +1,213 @@
+#include "stdio_file.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+namespace rmprobe {
+namespace {
+
+// Set once by main before the first open; handles copy it when opened, so
+// relaxed ordering is enough (the library's threads are started after it).
+std::atomic<uint32_t> gRetryEvery{0};
+
+struct Handle {
+    FILE* file = nullptr;
+    uint32_t retryEvery = 0;
+    uint32_t calls = 0;  // seek and read calls so far; one thread uses a handle at a time
+};
+
+// True when this call is one that the retry aid answers with
+// CALLBACK_RETRY.
+bool InjectRetry(Handle* h) {
+    if (h->retryEvery == 0) return false;
+    return ++h->calls % h->retryEvery == 0;
+}
+
+bool IsTransient(int error) { return error == EINTR || error == EAGAIN; }
+
+void* OpenFile(const uint16_t* name, int32_t /*mode*/) {
+    // Both modes (the reader's and the scanners') only read.
+    std::string utf8;
+    if (name == nullptr || !Utf16ToUtf8(name, &utf8)) return nullptr;
+    FILE* f = std::fopen(utf8.c_str(), "rb");
+    if (f == nullptr) return nullptr;
+    Handle* h = new (std::nothrow) Handle;
+    if (h == nullptr) {
+        std::fclose(f);
+        return nullptr;
+    }
+    h->file = f;
+    h->retryEvery = gRetryEvery.load(std::memory_order_relaxed);
+    return h;
+}
+
+int32_t SeekFile(void* handle, uint32_t position, int32_t origin) {
+    Handle* h = static_cast<Handle*>(handle);
+    if (h == nullptr) return -1;
+    if (InjectRetry(h)) return CALLBACK_RETRY;
+    int whence;
+    if (origin == SEEK_ORIGIN_BEGIN) {
+        whence = SEEK_SET;
+    } else if (origin == SEEK_ORIGIN_CURRENT) {
+        whence = SEEK_CUR;
+    } else {
+        return -1;
+    }
+    // off_t is 64-bit (the build asks for large-file offsets), so every
+    // 32-bit position and forward distance is representable.
+    if (fseeko(h->file, off_t(position), whence) != 0) {
+        return IsTransient(errno) ? CALLBACK_RETRY : -1;
+    }
+    return 0;
+}
+
+int32_t ReadFile(void* handle, void* buffer, uint32_t count, uint32_t* delivered) {
+    Handle* h = static_cast<Handle*>(handle);
+    if (delivered != nullptr) *delivered = 0;
+    if (h == nullptr || delivered == nullptr || (buffer == nullptr && count > 0)) return -1;
+    if (InjectRetry(h)) return CALLBACK_RETRY;
+    if (count == 0) return 1;
+    // The library takes a short delivery as the end of the data, so the
+    // whole count is delivered unless the file ends first.
+    const off_t start = ftello(h->file);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    size_t total = 0;
+    while (total < count) {
+        const size_t got = std::fread(out + total, 1, count - total, h->file);
+        total += got;
+        if (got > 0) continue;
+        if (std::feof(h->file)) break;
+        const int error = errno;
+        if (IsTransient(error) && total == 0 && start >= 0) {
+            // Nothing delivered: put the position back, so that the call
+            // can be repeated as if it had never been made.
+            std::clearerr(h->file);
+            if (fseeko(h->file, start, SEEK_SET) == 0) return CALLBACK_RETRY;
+        }
+        if (IsTransient(error)) {
+            std::clearerr(h->file);
+            continue;  // some bytes are in: finish the count ourselves
+        }
+        *delivered = uint32_t(total);
+        return -1;
+    }
+    *delivered = uint32_t(total);
+    return total > 0 ? 1 : 0;
+}
+
+uint32_t FileSizeOf(void* handle, void* /*unused*/) {
+    Handle* h = static_cast<Handle*>(handle);
+    if (h == nullptr) return 0;
+    struct stat st;
+    if (fstat(fileno(h->file), &st) != 0 || st.st_size < 0) return 0;
+    // Offsets are 32-bit: a larger file is served as its first 4 GB less
+    // one byte, which is all the library can address.
+    const uint64_t size = uint64_t(st.st_size);
+    return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
+}
+
+int32_t CloseFile(void* handle) {
+    Handle* h = static_cast<Handle*>(handle);
+    if (h == nullptr) return -1;
+    const int result = std::fclose(h->file);
+    delete h;
+    return result == 0 ? 0 : -1;
+}
+
+const FileOperations kOperations = {OpenFile, SeekFile, ReadFile, nullptr, FileSizeOf, CloseFile};
+
+}  // namespace
+
+bool Utf8ToUtf16(const std::string& utf8, std::u16string* out) {
+    out->clear();
+    const size_t n = utf8.size();
+    size_t i = 0;
+    while (i < n) {
+        const uint8_t b = uint8_t(utf8[i]);
+        uint32_t cp;
+        size_t extra;
+        uint32_t minimum;
+        if (b < 0x80) {
+            cp = b;
+            extra = 0;
+            minimum = 0;
+        } else if ((b & 0xE0) == 0xC0) {
+            cp = b & 0x1F;
+            extra = 1;
+            minimum = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            cp = b & 0x0F;
+            extra = 2;
+            minimum = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            cp = b & 0x07;
+            extra = 3;
+            minimum = 0x10000;
+        } else {
+            return false;
+        }
+        if (extra > n - i - 1) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const uint8_t c = uint8_t(utf8[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (c & 0x3F);
+        }
+        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out->push_back(char16_t(0xD800 + (cp >> 10)));
+            out->push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out->push_back(char16_t(cp));
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool Utf16ToUtf8(const uint16_t* utf16, std::string* out) {
+    out->clear();
+    for (const uint16_t* p = utf16; *p != 0; ++p) {
+        uint32_t cp = *p;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            const uint32_t low = p[1];
+            if (low < 0xDC00 || low > 0xDFFF) return false;  // also stops at the terminator
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            ++p;
+        }
+        if (cp < 0x80) {
+            out->push_back(char(cp));
+        } else if (cp < 0x800) {
+            out->push_back(char(0xC0 | cp >> 6));
+            out->push_back(char(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out->push_back(char(0xE0 | cp >> 12));
+            out->push_back(char(0x80 | (cp >> 6 & 0x3F)));
+            out->push_back(char(0x80 | (cp & 0x3F)));
+        } else {
+            out->push_back(char(0xF0 | cp >> 18));
+            out->push_back(char(0x80 | (cp >> 12 & 0x3F)));
+            out->push_back(char(0x80 | (cp >> 6 & 0x3F)));
+            out->push_back(char(0x80 | (cp & 0x3F)));
+        }
+    }
+    return true;
+}
+
+const FileOperations* StdioFileOperations() { return &kOperations; }
+
+void SetRetryEvery(uint32_t n) { gRetryEvery.store(n, std::memory_order_relaxed); }
+
+bool FileSize(const std::string& utf8Name, uint64_t* size) {
+    struct stat st;
+    if (stat(utf8Name.c_str(), &st) != 0 || st.st_size < 0) return false;
+    *size = uint64_t(st.st_size);
+    return true;
+}
+
+}  // namespace rmprobe
