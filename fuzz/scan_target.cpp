@@ -1,0 +1,216 @@
+// Fuzz target: the full open with its scanner threads, then what a player
+// does: every sample of every track by index (audio and video in turn, as a
+// player interleaves them), requests by time, key-frame navigation, a few
+// seeks and the samples after each, the track parameters that change the
+// scan, and close. The variant open runs the same reading once more.
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_host.h"
+#include "fuzz_targets.h"
+#include "support/memory_file.h"
+
+namespace zufuzz {
+namespace {
+
+// Per input: at most this many samples per track and pass, and this many
+// ERR_RETRY answers in all.
+constexpr uint32_t kMaxSamples = 2048;
+constexpr uint32_t kRetries = 20000;
+constexpr uint32_t kSamplesAfterSeek = 8;
+
+struct TrackState {
+    zuRealReadTrack* track = nullptr;
+    bool video = false;
+    uint32_t next = 0;     // the index to ask for next
+    bool done = false;
+    bool ended = false;  // by index answered the end of the stream: the queue is complete
+    uint32_t lastTimestamp = 0;
+};
+
+// One sample by index: the size first with a null buffer, then the sample
+// into a buffer of exactly that size. False when the track has no further
+// sample (or the budget is spent).
+bool FetchByIndex(TrackState& s, uint32_t fileSize, RetryBudget& budget) {
+    SampleRecord query{nullptr, 0, 0, 0, s.next};
+    uint32_t code;
+    while ((code = zuRealReadTrackGetSampleByIndex(nullptr, s.track, &query)) == ERR_RETRY) {
+        if (!budget.Spend()) return false;
+        query = SampleRecord{nullptr, 0, 0, 0, s.next};
+    }
+    ZUFUZZ_CHECK(code == ERR_NONE || code == ERR_END_OF_STREAM || code == ERR_FAILED);
+    if (code == ERR_END_OF_STREAM) s.ended = true;
+    if (code != ERR_NONE) return false;
+    ZUFUZZ_CHECK(query.filled == 1);
+    const uint32_t bytes = s.video ? query.size & ~ZUREALREAD_KEY_FRAME_BIT : query.size;
+    ExactBuffer buffer(bytes);
+    if (!buffer.bytes) return false;
+    SampleRecord fetch{buffer.bytes.get(), 0, 0, 0, s.next};
+    while ((code = zuRealReadTrackGetSampleByIndex(nullptr, s.track, &fetch)) == ERR_RETRY) {
+        if (!budget.Spend()) return false;
+        fetch = SampleRecord{buffer.bytes.get(), 0, 0, 0, s.next};
+    }
+    // A sample whose bytes run past the end of a cut file cannot be read
+    // whole: the end of the stream, never a partly filled sample.
+    ZUFUZZ_CHECK(code == ERR_NONE || code == ERR_END_OF_STREAM);
+    if (code != ERR_NONE) return false;
+    ZUFUZZ_CHECK(fetch.size == query.size);
+    ZUFUZZ_CHECK(fetch.timestamp == query.timestamp);
+    CheckSample(s.video, buffer.bytes.get(), bytes, fileSize);
+    s.lastTimestamp = fetch.timestamp;
+    ++s.next;
+    return true;
+}
+
+// Round robin over the tracks until each has no further sample or has
+// delivered `limit` samples.
+void ReadAll(std::vector<TrackState>& tracks, uint32_t fileSize, RetryBudget& budget,
+             uint32_t limit) {
+    for (TrackState& s : tracks) {
+        s.done = false;
+    }
+    std::vector<uint32_t> delivered(tracks.size(), 0);
+    bool any = true;
+    while (any) {
+        any = false;
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            TrackState& s = tracks[i];
+            if (s.done) continue;
+            if (delivered[i] >= limit || !FetchByIndex(s, fileSize, budget)) {
+                s.done = true;
+                continue;
+            }
+            ++delivered[i];
+            any = true;
+        }
+    }
+}
+
+void ByTime(TrackState& s, uint32_t durationMs, uint32_t fileSize, RetryBudget& budget) {
+    const uint32_t times[] = {0, 1, durationMs / 2, durationMs, s.lastTimestamp, 0xFFFFFFFFu};
+    for (uint32_t t : times) {
+        SampleRecord query{nullptr, 0, t, 0, 0};
+        uint32_t code;
+        while ((code = zuRealReadTrackGetSampleByTime(nullptr, s.track, &query)) == ERR_RETRY) {
+            if (!budget.Spend()) return;
+            query = SampleRecord{nullptr, 0, t, 0, 0};
+        }
+        ZUFUZZ_CHECK(code == ERR_NONE || code == ERR_FAILED);
+        ZUFUZZ_CHECK(query.timestamp == t);  // the request's time is left as it was
+        // While the scan goes on, a newer entry can make an earlier one the
+        // match, so a second request could find a larger sample than the
+        // size asked for: fetch into a buffer only from a complete queue.
+        if (code != ERR_NONE || !s.ended) continue;
+        const uint32_t bytes = s.video ? query.size & ~ZUREALREAD_KEY_FRAME_BIT : query.size;
+        ExactBuffer buffer(bytes);
+        if (!buffer.bytes) continue;
+        SampleRecord fetch{buffer.bytes.get(), 0, t, 0, 0};
+        while ((code = zuRealReadTrackGetSampleByTime(nullptr, s.track, &fetch)) == ERR_RETRY) {
+            if (!budget.Spend()) return;
+            fetch = SampleRecord{buffer.bytes.get(), 0, t, 0, 0};
+        }
+        ZUFUZZ_CHECK(code == ERR_NONE || code == ERR_END_OF_STREAM || code == ERR_FAILED);
+        if (code == ERR_NONE) {
+            ZUFUZZ_CHECK(fetch.size == query.size);
+            CheckSample(s.video, buffer.bytes.get(), bytes, fileSize);
+        }
+    }
+}
+
+void KeyFrames(const TrackState& s) {
+    const uint32_t indices[] = {0, 1, s.next / 2, s.next == 0 ? 0 : s.next - 1, s.next,
+                                0x7FFFFFFFu, 0xFFFFFFFFu};
+    for (uint32_t index : indices) {
+        for (int32_t direction : {1, -1}) {
+            const int32_t key = zuRealReadTrackGetNextKeyFrame(nullptr, s.track, index, direction);
+            if (!s.video) {
+                ZUFUZZ_CHECK(key == 0);
+            } else {
+                ZUFUZZ_CHECK(key >= -2);
+                // Forward finds a later frame, backward one at or before.
+                if (key >= 0 && direction == 1) ZUFUZZ_CHECK(static_cast<uint32_t>(key) > index);
+                if (key >= 0 && direction == -1) ZUFUZZ_CHECK(static_cast<uint32_t>(key) <= index);
+            }
+        }
+        const int32_t invalid = zuRealReadTrackGetNextKeyFrame(nullptr, s.track, index, 0);
+        ZUFUZZ_CHECK(s.video ? invalid == -1 : invalid == 0);
+    }
+}
+
+void SeekAndRead(zuRealReadFile* file, std::vector<TrackState>& tracks, int64_t position,
+                 uint32_t fileSize, RetryBudget& budget) {
+    ZUFUZZ_CHECK(zuRealReadFileSetParameter(file, PARAM_SEEK_POSITION,
+                                            reinterpret_cast<uintptr_t>(&position)) == ERR_NONE);
+    for (TrackState& s : tracks) s.next = 0;  // indices count from the seek
+    ReadAll(tracks, fileSize, budget, kSamplesAfterSeek);
+}
+
+// Opens with `open`, then reads; `full` adds everything past the first pass.
+void Exercise(uint32_t (*open)(zuRealReadFile**, const uint16_t*, const FileOperations*),
+              zutest::MemoryFile& memory, bool full, RetryBudget& budget) {
+    const auto fileSize = static_cast<uint32_t>(memory.Bytes().size());
+    zuRealReadFile* file = nullptr;
+    const uint32_t code = open(&file, memory.Name(), zutest::MemoryFile::Operations());
+    ZUFUZZ_CHECK(code == ERR_NONE || code == ERR_FAILED);
+    if (code != ERR_NONE) return;
+
+    QueryFile(file);
+    uint32_t count = 0;
+    uint32_t durationMs = 0;
+    zuRealReadFileGetParameter(file, PARAM_TRACK_COUNT, &count);
+    zuRealReadFileGetParameter(file, PARAM_DURATION, &durationMs);
+    ZUFUZZ_CHECK(count >= 1);  // a file without a track does not open fully
+    std::vector<TrackState> tracks;
+    for (int32_t i = 0; i < static_cast<int32_t>(count); ++i) {
+        TrackState s;
+        ZUFUZZ_CHECK(zuRealReadTrackOpen(&s.track, file, i) == ERR_NONE);
+        QueryTrack(s.track);
+        s.video = IsVideoTrack(s.track);
+        tracks.push_back(s);
+    }
+
+    ReadAll(tracks, fileSize, budget, kMaxSamples);
+    if (full) {
+        for (TrackState& s : tracks) {
+            ByTime(s, durationMs, fileSize, budget);
+            KeyFrames(s);
+            uint32_t mark = 0;
+            ZUFUZZ_CHECK(zuRealReadTrackSetParameter(file, s.track, PARAM_TIME_MARK, 0) == ERR_NONE);
+            ZUFUZZ_CHECK(zuRealReadTrackGetParameter(file, s.track, PARAM_TIME_MARK, &mark) == ERR_NONE);
+        }
+        const int64_t ticksPerMs = 10000;
+        SeekAndRead(file, tracks, 0, fileSize, budget);
+        SeekAndRead(file, tracks, static_cast<int64_t>(durationMs / 2) * ticksPerMs, fileSize, budget);
+        SeekAndRead(file, tracks, static_cast<int64_t>(durationMs) * ticksPerMs + ticksPerMs, fileSize,
+                    budget);
+        SeekAndRead(file, tracks, -1, fileSize, budget);
+        // A disabled track queues nothing more; the other still plays.
+        ZUFUZZ_CHECK(zuRealReadTrackSetParameter(file, tracks.back().track, PARAM_DISABLE_TRACK, 0) ==
+                     ERR_NONE);
+        SeekAndRead(file, tracks, 0, fileSize, budget);
+    } else {
+        SeekAndRead(file, tracks, 0, fileSize, budget);
+    }
+    ZUFUZZ_CHECK(zuRealReadFileClose(file) == ERR_NONE);
+}
+
+}  // namespace
+
+int ScanTarget(const uint8_t* data, size_t size) {
+    zutest::MemoryFile memory(std::vector<uint8_t>(data, data + size));
+    RetryBudget budget(kRetries);
+    Exercise(zuRealReadFileOpen, memory, true, budget);
+    ZUFUZZ_CHECK(memory.OpenHandles() == 0);
+    Exercise(zuRealReadOMAFileOpen, memory, false, budget);
+    ZUFUZZ_CHECK(memory.OpenHandles() == 0);
+    ZUFUZZ_CHECK(memory.DoubleCloses() == 0);
+    return 0;
+}
+
+}  // namespace zufuzz
+
+#ifdef ZUREALREAD_FUZZ_ENTRY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return zufuzz::ScanTarget(data, size);
+}
+#endif
