@@ -1,5 +1,7 @@
 #include "io/block_pool.h"
 
+#include <cassert>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -27,15 +29,28 @@ BlockPool::~BlockPool() {
 }
 
 void* BlockPool::Take(uint32_t entrySize) noexcept {
+    // A free entry holds its link in its first word, and a block of 1024
+    // entries must be a size the allocator can be asked for. Pool users pass
+    // the sizeof of their record, so a failure here is our own fault.
+    constexpr size_t kAlign = alignof(void*);
+    if (entrySize < sizeof(FreeEntry) ||
+        entrySize > (SIZE_MAX / kPoolBlockEntries) - kAlign) {
+        assert(false && "pool entry size out of range");
+        return nullptr;
+    }
+    // Entries are packed back to back; each is rounded up to a whole number
+    // of pointers, so that every link (and every pointer or 32-bit field of
+    // the record) is aligned.
+    const size_t stride = (size_t(entrySize) + kAlign - 1) & ~(kAlign - 1);
+
     platform::LockGuard guard(lock);
     if (freeList != nullptr) {
         FreeEntry* entry = freeList;
         freeList = entry->next;
         return entry;
     }
-    if (entrySize < sizeof(FreeEntry)) return nullptr;
-    // Entries are handed out back to back; keep each one pointer-aligned.
-    const size_t stride = (size_t(entrySize) + alignof(void*) - 1) & ~(alignof(void*) - 1);
+    // The lock stays held across the allocation: another taker would only
+    // allocate a second block for the same shortage.
     auto* block = static_cast<unsigned char*>(allocate(stride * kPoolBlockEntries));
     if (block == nullptr) return nullptr;
     auto* node = static_cast<BlockNode*>(allocate(sizeof(BlockNode)));
@@ -64,6 +79,8 @@ void* BlockPool::Take(uint32_t entrySize) noexcept {
     return block;
 }
 
+// LIFO: the entry given back last is taken next, while it is still warm in
+// the cache. The size is not needed: the entry's first word becomes its link.
 void BlockPool::Give(void* entry, uint32_t /*entrySize*/) noexcept {
     if (entry == nullptr) return;
     platform::LockGuard guard(lock);

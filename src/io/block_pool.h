@@ -27,10 +27,13 @@ public:
     BlockPool& operator=(const BlockPool&) = delete;
 
     // An entry of entrySize bytes (at least a pointer wide, the same for every
-    // caller of one pool), or null when a new block cannot be allocated. Its
-    // contents are undefined.
+    // caller of one pool), aligned for pointers and 32-bit words (a record
+    // that needs more must not come from a pool). Null when a new block or
+    // its list node cannot be allocated; the pool is then unchanged. The
+    // contents are undefined: the taker initialises every field.
     void* Take(uint32_t entrySize) noexcept;
-    // Gives back an entry taken from this pool. The last given is the next taken.
+    // Gives back an entry taken from this pool, at most once; null is
+    // ignored. The last given is the next taken.
     void Give(void* entry, uint32_t entrySize) noexcept;
 
     // Number of blocks allocated so far, for tests and the benchmark.
@@ -45,6 +48,10 @@ private:
         FreeEntry* next;
     };
 
+    // Everything below is guarded by `lock`, which is held only for the
+    // pointer operations of one call (and a block allocation in Take). It is
+    // the innermost lock of the library: nothing is called while it is held
+    // but the allocator.
     AllocateFn allocate;
     FreeFn release;
     BlockNode* blockListHead = nullptr;

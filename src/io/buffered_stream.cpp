@@ -24,6 +24,19 @@ void BufferedStream::Release() noexcept {
     handle = nullptr;
     fileOperations = nullptr;
     window.reset();
+    // Nothing is held once the window is gone: the inline fast paths test
+    // only windowPos against fill, so they must not find bytes to copy.
+    // position and mark stay for the owner to read.
+    fill = 0;
+    windowPos = 0;
+}
+
+// The window no longer matches the handle (a refill or direct read failed,
+// or a repositioning did): every Read and Skip fails until a Seek outside
+// the window refills it. windowPos > fill is that state.
+void BufferedStream::MarkOverrun() noexcept {
+    fill = 0;
+    windowPos = 1;
 }
 
 // The stream repeats a retry answer at once: it has no caller that could
@@ -57,11 +70,10 @@ bool BufferedStream::Seek(uint32_t offset) noexcept {
         if (!window) return false;
         uint32_t got = 0;
         if (!RawSeek(offset, SEEK_ORIGIN_BEGIN) || !RawRead(window.get(), capacity, &got)) {
-            // The handle may have moved and the window no longer holds what it
-            // did: leave it overrun, so that reads fail until a Seek succeeds.
-            // position is unchanged.
-            fill = 0;
-            windowPos = 1;
+            // The handle may have moved, so the window no longer lies before
+            // it: a later Read must not serve its old bytes. position is
+            // unchanged; a Seek that succeeds recovers.
+            MarkOverrun();
             return false;
         }
         fill = got;
@@ -87,7 +99,7 @@ bool BufferedStream::Read(void* destination, uint32_t length) noexcept {
         const uint32_t count = ((missing - 1) / capacity) * capacity;
         uint32_t got = 0;
         if (!RawRead(out, count, &got) || got < count) {
-            windowPos = fill + 1;  // later reads fail until a Seek refills
+            MarkOverrun();  // the handle has moved past the window
             return false;
         }
         missing -= got;
@@ -95,8 +107,7 @@ bool BufferedStream::Read(void* destination, uint32_t length) noexcept {
     }
     uint32_t got = 0;
     if (!RawRead(window.get(), capacity, &got) || got < missing) {
-        fill = got;
-        windowPos = fill + 1;
+        MarkOverrun();
         return false;
     }
     fill = got;
@@ -113,7 +124,9 @@ bool BufferedStream::Skip(uint32_t length) noexcept {
         position += length;
         return true;
     }
-    if (!window) return false;
+    // An overrun window (after a skip past the end or a failed read) is not
+    // before the handle any more, so a distance from its end means nothing.
+    if (!window || windowPos > fill) return false;
     // Bytes to pass beyond the window's end, computed without wrapping.
     uint64_t over = uint64_t(windowPos) + length - fill;
     if (over > capacity) {
@@ -126,10 +139,11 @@ bool BufferedStream::Skip(uint32_t length) noexcept {
     uint32_t got = 0;
     if (!RawRead(window.get(), capacity, &got)) {
         // Nothing could be read at the new place: the stream is at the end.
-        fill = 0;
-        windowPos = 1;
+        MarkOverrun();
         return false;
     }
+    // A refill shorter than `over` leaves windowPos beyond fill: the skip
+    // went past the end of the file, and the next Read fails.
     fill = got;
     windowPos = static_cast<uint32_t>(over);
     position += length;

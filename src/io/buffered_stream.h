@@ -21,8 +21,10 @@ constexpr uint32_t kStreamWindowBytes = 0x8000;
 // Invariants between operations: the window holds the `fill` bytes of the
 // file starting at position - windowPos; the handle's own position is the
 // end of the window once it has been filled. windowPos may exceed fill only
-// after a Skip past the end of the file or a failed Read; every later Read
-// then fails.
+// after a Skip past the end of the file or a failed Read or Seek (the
+// "overrun" state); every later Read and Skip then fails until a Seek
+// outside the window refills it. A CALLBACK_RETRY answer is repeated at
+// once, for as long as it comes, unless the cancel flag is set.
 class BufferedStream {
 public:
     BufferedStream() noexcept = default;
@@ -30,15 +32,29 @@ public:
     BufferedStream(const BufferedStream&) = delete;
     BufferedStream& operator=(const BufferedStream&) = delete;
 
-    // Binds the stream to a handle (not owned) and allocates the window. A
-    // start offset of 0 on a fresh stream costs no callback.
+    // Binds the stream to a handle (not owned) and allocates the window of
+    // `capacity` bytes (both users pass kStreamWindowBytes). False for a null
+    // handle or table, a capacity of 0 or a failed allocation. A start
+    // offset of 0 costs no callback: the first Read fills the window.
     bool Init(void* handle, const FileOperations* ops, uint32_t startOffset,
               uint32_t capacity) noexcept;
-    // Frees the window and forgets the handle; positions are kept.
+    // Frees the window and forgets the handle; position and mark are kept.
     void Release() noexcept;
 
+    // Absolute repositioning. An offset inside the window, or at its end,
+    // costs no callback; any other seeks the handle and refills the window.
+    // A failure leaves position unchanged and the stream overrun (every
+    // Read fails) until a Seek succeeds.
     bool Seek(uint32_t offset) noexcept;
+    // Copies length bytes. A read that leaves the window makes at most two
+    // read callbacks: one straight into the destination for a whole
+    // multiple of the capacity, then one refill for the last 1 to capacity
+    // bytes. A failure (a callback failed, or delivered less than asked)
+    // leaves bytes copied, position not advanced and the stream overrun.
     bool Read(void* destination, uint32_t length) noexcept;
+    // Advances without copying: inside the window no callback; beyond it one
+    // relative forward seek for the whole windows passed over, then a refill.
+    // A skip past the end of the file succeeds, and the next Read fails.
     bool Skip(uint32_t length) noexcept;
 
     bool ReadU8(uint8_t& value) noexcept {
@@ -99,6 +115,7 @@ private:
         position += n;
     }
     bool Cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+    void MarkOverrun() noexcept;
     bool RawRead(void* buffer, uint32_t count, uint32_t* delivered) noexcept;
     bool RawSeek(uint32_t offset, int32_t origin) noexcept;
 
@@ -110,6 +127,9 @@ private:
     uint32_t windowPos = 0;
     uint32_t position = 0;
     int64_t mark = -1;
+    // Set by the owner's stopping thread, polled here between retries of a
+    // CALLBACK_RETRY answer. Relaxed: the flag publishes no other data, and
+    // the stopping thread joins the reading one before touching the stream.
     const std::atomic<bool>* cancel = nullptr;
 };
 

@@ -24,7 +24,10 @@ ReaderBase::ReaderBase() noexcept {
 ReaderBase::~ReaderBase() { CloseHandle(); }
 
 uint32_t ReaderBase::Open(const uint16_t* name, const FileOperations* ops) noexcept {
-    if (ops == nullptr || name == nullptr || ops->open == nullptr) return ERR_INVALID_ARG;
+    // A table without the slots every reader calls is refused like a null
+    // table: nothing could be read through it. size and close may be absent.
+    if (ops == nullptr || name == nullptr) return ERR_INVALID_ARG;
+    if (ops->open == nullptr || ops->seek == nullptr || ops->read == nullptr) return ERR_INVALID_ARG;
     const uint32_t length = BoundedLength(name);
     if (length >= kFileNameChars) return ERR_INVALID_ARG;
     fileHandle = ops->open(name, OPEN_MODE_READER);

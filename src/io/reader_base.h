@@ -30,9 +30,11 @@ public:
     ReaderBase(const ReaderBase&) = delete;
     ReaderBase& operator=(const ReaderBase&) = delete;
 
-    // ERR_INVALID_ARG for a null table or name, or a name that does not fit
-    // kFileNameChars; ERR_UNAVAILABLE when the open callback refuses. Does
-    // not close a handle that is already open.
+    // ERR_INVALID_ARG for a null table or name, a table without its open,
+    // seek or read slot, or a name that does not fit kFileNameChars (checked
+    // before the open callback runs; the name is never cut); ERR_UNAVAILABLE
+    // when the open callback refuses, leaving the previous name and table.
+    // Does not close a handle that is already open.
     virtual uint32_t Open(const uint16_t* name, const FileOperations* ops) noexcept;
     // Closes the handle once; the name and table are kept. Always ERR_NONE.
     virtual uint32_t Close() noexcept;
@@ -40,9 +42,11 @@ public:
     virtual uint32_t GetParameter(uint32_t id, void* out) noexcept = 0;
     virtual uint32_t GetTrack(int32_t index, MediaTrack** out) noexcept = 0;
     virtual uint32_t Reserved() noexcept = 0;
-    // One seek and one read under readLock. *length holds the bytes wanted on
-    // entry and those delivered on return (0 when the seek failed); it is
-    // left untouched when no file is open.
+    // One seek and one read under readLock, never repeated: a CALLBACK_RETRY
+    // from either is handed up as READAT_RETRY. *length holds the bytes
+    // wanted on entry and those delivered on return (0 when the seek failed);
+    // it is left untouched when no file is open. READAT_OK does not promise
+    // the whole count: callers compare *length with what they asked for.
     virtual uint32_t ReadAt(void* buffer, uint32_t position, uint32_t* length) noexcept;
 
     const uint16_t* FileName() const { return fileName; }
@@ -53,6 +57,9 @@ protected:
     const FileOperations* fileOperations = nullptr;
     void* fileHandle = nullptr;
     uint16_t fileName[kFileNameChars];
+    // Held across the seek and read callbacks of one ReadAt and nothing
+    // else, so that the audio and video tracks, read from two threads, never
+    // interleave their pairs on the shared handle.
     platform::Lock readLock;
 
 private:
