@@ -344,8 +344,9 @@ ZUREALREAD_API uint32_t zuRealReadFileGetParameter(zuRealReadFile* file, uint32_
                                                    void* value) ZUREALREAD_NOEXCEPT;
 
 /* Writes the track at index (0 or 1) to *track, or null with ERR_UNAVAILABLE
- * for an index out of range. A null file returns ERR_INVALID_ARG and leaves
- * *track as it was. Asking twice gives the same handle. */
+ * for an index out of range; whatever the code, a call that reached the file
+ * writes *track. A null file or a null track pointer returns ERR_INVALID_ARG
+ * and leaves *track as it was. Asking twice gives the same handle. */
 ZUREALREAD_API uint32_t zuRealReadTrackOpen(zuRealReadTrack** track, zuRealReadFile* file,
                                             int32_t index) ZUREALREAD_NOEXCEPT;
 
