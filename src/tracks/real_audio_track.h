@@ -9,7 +9,8 @@
 namespace zurealread {
 
 // One queued audio packet (interleaved mode) or access unit (single-packet
-// mode), taken from AudioPacketPool.
+// mode), taken from AudioPacketPool. 24 bytes on a 64-bit host, 16 on the
+// 32-bit target.
 struct AudioPacketEntry {
     uint32_t timestampMs;
     uint32_t offset;  // absolute file offset of the payload or the unit
@@ -41,9 +42,37 @@ struct RealAudioHeader {
     std::unique_ptr<uint8_t[]> codecData;
 };
 
-// Serves one RealAudio stream: single-packet mode (h = 1, every entry is one
-// sample) or interleaved mode (h packets of F bytes form a super-block whose
-// frames are cut out through the interleave pattern).
+// The largest super-block (F x h bytes) the track will hold in its work
+// buffer. Real interleaved streams use a few tens of kilobytes; a header
+// that asks for more is taken as unusable rather than allowed to claim up to
+// 4 GB of memory on the file's say-so.
+constexpr uint32_t kMaxSuperBlockBytes = 0x100000;
+
+// Serves one RealAudio stream in one of two modes:
+//  - single-packet (h = 1, or no usable header): every queued entry is one
+//    sample, read straight into the caller's buffer;
+//  - interleaved (h > 1): h packets of F bytes form a super-block, read
+//    into workBuffer, whose h frames are cut out through the interleave
+//    pattern.
+//
+// A track whose type-specific data give no usable header (not RealAudio,
+// "MLTI", an unknown version, a header cut short, or values that would
+// divide by zero or index out of range) keeps no header: it answers only
+// PARAM_DURATION and PARAM_TIME_MARK, GetInfo answers ERR_INVALID_ARG, and
+// it serves the scanner's whole packets unchanged in single-packet form, each
+// with its own timestamp.
+//
+// Sample indices are absolute between resets: the track counts the entries
+// it has given back (the base), an index names base + position from the
+// queue head, and an index below the base answers ERR_FAILED.
+//
+// Threads: AddPacket runs on the scanner thread and never waits for
+// trackLock; every caller-side operation that walks or changes the queue
+// holds trackLock for its whole run. Entries are given back by the scanner
+// only while it holds trackLock (try-locked), so no caller ever walks a
+// freed entry. NextSample and Reset change the queue's ends and must not
+// overlap AddPacket: preview runs the scanner on the caller's own thread,
+// and Reset runs after the scanner has stopped.
 class RealAudioTrack final : public RealTrack {
 public:
     RealAudioTrack(uint8_t streamNumber, uint32_t durationMs, const uint8_t* typeSpecific,
@@ -73,19 +102,58 @@ private:
     bool ParseRa4Header(const uint8_t* data, uint32_t length) noexcept;
     bool ParseRa5Header(const uint8_t* data, uint32_t length) noexcept;
 
+    // Scanner side.
+    void AppendEntry(AudioPacketEntry* entry) noexcept;
+    void ReleaseConsumed() noexcept;
+    uint32_t CountBeforeSeekTarget() const noexcept;
+
+    // Caller side, under trackLock.
+    bool FindEntry(uint32_t index, AudioPacketEntry** entry, AudioPacketEntry** block) const noexcept;
+    uint32_t ReadSample(SampleRecord* sample, AudioPacketEntry* entry, uint32_t index,
+                        AudioPacketEntry* block) noexcept;
+    uint32_t LoadSuperBlock(AudioPacketEntry* block) noexcept;
+    void MarkConsumed(AudioPacketEntry* entry, uint32_t index) noexcept;
+    // Gives back `count` entries from the head (never more than are
+    // queued), advances the base, and drops every caller-side pointer that
+    // named a given-back entry. Caller holds trackLock.
+    void GiveBackHead(uint32_t count) noexcept;
+    void DropQueue() noexcept;
+
     std::unique_ptr<RealAudioHeader> header;
-    // queueHead: written by the scanner when the queue was empty and when
-    // it gives entries back (under a try-locked trackLock), read by callers
-    // under trackLock. queueTail: written by the scanner (release), read
-    // anywhere (acquire).
+    // queueHead: written by the scanner when it queues into an empty queue
+    // (release; the caller loads it under trackLock with acquire, so the
+    // entry's fields are visible) and when it gives entries back (under a
+    // try-locked trackLock, which orders it for callers: relaxed), and by
+    // NextSample and Reset on the caller's side (see the class comment).
+    // queueTail: written by the scanner after linking (release); loaded
+    // anywhere (acquire) before the tail's fields are read.
     std::atomic<AudioPacketEntry*> queueHead{nullptr};
     std::atomic<AudioPacketEntry*> queueTail{nullptr};
-    // Caller side, under trackLock.
+
+    // Caller side, under trackLock (the scanner touches them only while it
+    // holds the lock, in ReleaseConsumed). A null cursorEntry or blockHead
+    // means "start at queueHead": the scanner never sets them when it queues
+    // into an empty queue. cursorIndex (in RealTrack), blockIndex and
+    // consumedIndex are the absolute indices of the three entries.
     AudioPacketEntry* cursorEntry = nullptr;
     AudioPacketEntry* blockHead = nullptr;
     AudioPacketEntry* consumedEntry = nullptr;
+    uint32_t blockIndex = 0;
+    uint32_t consumedIndex = 0;
+    // Entries given back since the last Reset: the absolute index of
+    // queueHead. A multiple of h in interleaved mode.
+    uint32_t releasedCount = 0;
+    // Set by the first sample consumed since the last Reset; until then the
+    // throttle gives back entries stamped before the seek target.
+    bool consumedSinceReset = false;
+    // NextSample in interleaved mode: frames of the head block delivered.
+    uint32_t pulledFrames = 0;
     uint32_t loadedBlockOffset = kNoTimestamp;
+
+    // Fixed at construction.
     bool singlePacket = true;
+    uint32_t blockHeight = 1;      // h in every walk; 1 without a header
+    uint32_t frameDurationMs = 0;  // spacing of equal timestamps; 0 without a header
 };
 
 }  // namespace zurealread
