@@ -10,16 +10,21 @@
 #include <vector>
 
 #include "support/memory_file.h"
-#include "support/real_audio_header.h"
+#include "support/rm_writer.h"
+#include "tracks/audio_test_support.h"
 #include "support/test_reader.h"
 #include "tracks/real_audio_track.h"
 
 namespace {
 
 using zurealread::RealAudioTrack;
-using zutest::BuildRealAudioHeader;
+using zutest::Bytes;
+using zutest::CookParams;
 using zutest::MemoryFile;
-using zutest::RealAudioHeaderSpec;
+using zutest::Ra4Params;
+using zutest::Ra4TypeSpecific;
+using zutest::Ra5Params;
+using zutest::Ra5TypeSpecific;
 using zutest::TestReader;
 
 constexpr uint32_t kDurationMs = 12345;
@@ -39,9 +44,6 @@ protected:
         return std::make_unique<RealAudioTrack>(7, kDurationMs, data.data(),
                                                 static_cast<uint32_t>(data.size()), &reader);
     }
-    std::unique_ptr<RealAudioTrack> Make(const RealAudioHeaderSpec& spec) {
-        return Make(BuildRealAudioHeader(spec));
-    }
 };
 
 TEST_F(AudioHeader, GeneratedPatternsFollowEvenThenOddRows) {
@@ -58,11 +60,10 @@ TEST_F(AudioHeader, GeneratedPatternsFollowEvenThenOddRows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "h=" << c.h << " F=" << c.frame << " s=" << c.unit);
-        RealAudioHeaderSpec spec;
-        spec.subPacketHeight = c.h;
-        spec.frameSize = c.frame;
-        spec.subPacketSize = c.unit;
-        auto track = Make(spec);
+        Ra5Params p = CookParams(c.h);
+        p.frameSize = c.frame;
+        p.subPacketSize = c.unit;
+        auto track = Make(Ra5TypeSpecific(p));
         ASSERT_NE(nullptr, track->Header());
         EXPECT_EQ(c.pattern, PatternOf(*track));
         EXPECT_EQ(c.h == 1, track->UsesAudioUnits());  // interleaved: whole packets
@@ -70,25 +71,19 @@ TEST_F(AudioHeader, GeneratedPatternsFollowEvenThenOddRows) {
 }
 
 TEST_F(AudioHeader, ExplicitPatternIsUsedUnchanged) {
-    RealAudioHeaderSpec spec;
-    spec.subPacketHeight = 3;
-    spec.frameSize = 600;
-    spec.subPacketSize = 300;
-    spec.explicitPattern = true;
-    spec.pattern = {5, 4, 3, 2, 1, 0};
-    auto track = Make(spec);
+    Ra5Params p = CookParams(3);
+    p.frameSize = 600;
+    p.subPacketSize = 300;
+    p.pattern = {5, 4, 3, 2, 1, 0};
+    auto track = Make(Ra5TypeSpecific(p));
     ASSERT_NE(nullptr, track->Header());
     EXPECT_EQ((std::vector<uint32_t>{5, 4, 3, 2, 1, 0}), PatternOf(*track));
 }
 
 TEST_F(AudioHeader, Version5ParametersAndCodecHeader) {
-    RealAudioHeaderSpec spec;
-    spec.subPacketHeight = 1;
-    spec.frameSize = 60;
-    spec.subPacketSize = 30;
-    spec.bytesPerMinute = 600000;
-    spec.codecData = {0x01, 0x02, 0x03, 0x04, 0x05};
-    auto track = Make(spec);
+    Ra5Params p = CookParams(1);
+    p.codecData = {0x01, 0x02, 0x03, 0x04, 0x05};
+    auto track = Make(Ra5TypeSpecific(p));
     ASSERT_NE(nullptr, track->Header());
     EXPECT_TRUE(track->UsesAudioUnits());
 
@@ -158,31 +153,35 @@ TEST_F(AudioHeader, Version5ParametersAndCodecHeader) {
 TEST_F(AudioHeader, Version4FieldsAndLengthPrefixes) {
     struct Case {
         const char* name;
-        uint8_t nameLength, fourCCLength;
-        uint32_t fourCC;
+        const char* interleaver;
+        const char* fourCC;
+        int nameLengthPatch;  // -1: as written
+        uint32_t expected;
     };
     const Case cases[] = {
-        {"both fields present", 4, 4, 0x73697072},
-        {"no interleaver name", 0, 4, 0x73697072},
-        {"odd name length, nothing follows it", 7, 4, 0x73697072},
-        {"no FourCC", 4, 0, 0},
+        {"both fields present", "Int4", "sipr", -1, 0x73697072},
+        {"no interleaver name", "", "sipr", -1, 0x73697072},
+        {"odd name length, nothing follows it", "", "sipr", 7, 0x73697072},
+        {"no FourCC", "Int4", "", -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RealAudioHeaderSpec spec;
-        spec.version = 4;
-        spec.subPacketHeight = 0;  // taken as 1
-        spec.frameSize = 20;
-        spec.codecFourCC = 0x73697072;
-        spec.nameLength = c.nameLength;
-        spec.fourCCLength = c.fourCCLength;
-        auto track = Make(spec);
+        Ra4Params p;
+        p.subPacketHeight = 0;  // taken as 1
+        p.frameSize = 20;
+        p.sampleRate = 22050;
+        p.channels = 2;
+        p.interleaver = c.interleaver;
+        p.fourCC = c.fourCC;
+        Bytes data = Ra4TypeSpecific(p);
+        if (c.nameLengthPatch >= 0) data[56] = static_cast<uint8_t>(c.nameLengthPatch);
+        auto track = Make(data);
         ASSERT_NE(nullptr, track->Header());
         EXPECT_EQ(1u, track->Header()->subPacketHeight);
         EXPECT_TRUE(track->UsesAudioUnits());
         uint32_t v = 0;
         ASSERT_EQ(ERR_NONE, track->GetParameter(PARAM_CODEC_FOURCC, &v));
-        EXPECT_EQ(c.fourCC, v);
+        EXPECT_EQ(c.expected, v);
         ASSERT_EQ(ERR_NONE, track->GetParameter(PARAM_AUDIO_SAMPLE_RATE, &v));
         EXPECT_EQ(22050u, v);  // version 4 has no actual rate
 
@@ -206,18 +205,13 @@ TEST_F(AudioHeader, Version4FieldsAndLengthPrefixes) {
 // (ASan watches the reads: the data is copied to a buffer of exactly the
 // cut length).
 TEST_F(AudioHeader, EveryTruncationIsRefused) {
-    RealAudioHeaderSpec v4;
-    v4.version = 4;
-    RealAudioHeaderSpec v5;
-    v5.subPacketHeight = 2;
-    v5.explicitPattern = true;
+    Ra5Params v5 = CookParams(2);
     v5.pattern = {0, 1, 2, 3};
     v5.codecData = {9, 8, 7};
-    for (const RealAudioHeaderSpec* spec : {&v4, &v5}) {
-        const std::vector<uint8_t> full = BuildRealAudioHeader(*spec);
+    for (const Bytes& full : {Ra4TypeSpecific(Ra4Params{}), Ra5TypeSpecific(v5)}) {
         ASSERT_NE(nullptr, Make(full)->Header());
         for (size_t cut = 0; cut < full.size(); ++cut) {
-            SCOPED_TRACE(testing::Message() << "version " << spec->version << " cut at " << cut);
+            SCOPED_TRACE(testing::Message() << "version " << int(full[5]) << " cut at " << cut);
             std::unique_ptr<uint8_t[]> exact(new uint8_t[cut + 1]);
             std::memcpy(exact.get(), full.data(), cut);
             RealAudioTrack track(1, 0, exact.get(), static_cast<uint32_t>(cut), &reader);
@@ -230,62 +224,58 @@ TEST_F(AudioHeader, EveryTruncationIsRefused) {
 // only the duration and the time mark, and serves whole packets with their
 // own timestamps (no spacing, since no frame duration is known).
 TEST_F(AudioHeader, UnusableHeadersLeaveNoHeader) {
-    using Mutate = std::function<void(RealAudioHeaderSpec&)>;
+    using Mutate = std::function<void(Ra5Params&)>;
+    using Patch = std::function<void(Bytes&)>;
     struct Case {
         const char* name;
         Mutate mutate;
-        std::function<void(std::vector<uint8_t>&)> bytes;
+        Patch patch;
     };
-    const auto none = [](std::vector<uint8_t>&) {};
+    const auto same = [](Ra5Params&) {};
+    const auto none = [](Bytes&) {};
+    // Version 4 headers are built whole by the patch.
+    const auto ra4 = [](std::function<void(Ra4Params&)> f) {
+        return [f](Bytes& b) {
+            Ra4Params p;
+            f(p);
+            b = Ra4TypeSpecific(p);
+        };
+    };
     const Case cases[] = {
-        {"not RealAudio", [](RealAudioHeaderSpec&) {}, [](std::vector<uint8_t>& b) { b[3] = 0xFE; }},
-        {"multirate", [](RealAudioHeaderSpec&) {},
-         [](std::vector<uint8_t>& b) { std::memcpy(b.data(), "MLTI", 4); }},
-        {"version 3", [](RealAudioHeaderSpec& s) { s.version = 3; }, none},
-        {"header version differs", [](RealAudioHeaderSpec& s) { s.headerVersion = 4; }, none},
-        {"header size above 64 KB", [](RealAudioHeaderSpec& s) { s.headerSizeHigh = 1; }, none},
-        {"five bytes", [](RealAudioHeaderSpec&) {}, [](std::vector<uint8_t>& b) { b.resize(5); }},
-        {"sub-packet size 0", [](RealAudioHeaderSpec& s) { s.subPacketSize = 0; }, none},
+        {"not RealAudio", same, [](Bytes& b) { b[3] = 0xFE; }},
+        {"multirate", same, [](Bytes& b) { std::memcpy(b.data(), "MLTI", 4); }},
+        {"version 3", same, [](Bytes& b) { b[5] = 3; }},
+        {"header version differs", [](Ra5Params& p) { p.headerVersion = 4; }, none},
+        {"header size above 64 KB", [](Ra5Params& p) { p.headerSizeHigh = 1; }, none},
+        {"five bytes", same, [](Bytes& b) { b.resize(5); }},
+        {"sub-packet size 0", [](Ra5Params& p) { p.subPacketSize = 0; }, none},
         {"sub-packet size 0 at height 1",
-         [](RealAudioHeaderSpec& s) { s.subPacketSize = 0, s.subPacketHeight = 1; }, none},
+         [](Ra5Params& p) { p.subPacketSize = 0, p.subPacketHeight = 1; }, none},
         {"F = 10, s = 4, h = 3: s does not divide F",
-         [](RealAudioHeaderSpec& s) { s.frameSize = 10, s.subPacketSize = 4, s.subPacketHeight = 3; },
-         none},
-        {"F below s", [](RealAudioHeaderSpec& s) { s.frameSize = 20, s.subPacketSize = 30; }, none},
-        {"frame size 0", [](RealAudioHeaderSpec& s) { s.frameSize = 0; }, none},
+         [](Ra5Params& p) { p.frameSize = 10, p.subPacketSize = 4, p.subPacketHeight = 3; }, none},
+        {"F below s", [](Ra5Params& p) { p.frameSize = 20, p.subPacketSize = 30; }, none},
+        {"frame size 0", [](Ra5Params& p) { p.frameSize = 0; }, none},
         {"super-block beyond the work-buffer limit",
-         [](RealAudioHeaderSpec& s) {
-             s.frameSize = 60000, s.subPacketSize = 60000, s.subPacketHeight = 60000;
-         },
+         [](Ra5Params& p) { p.frameSize = 60000, p.subPacketSize = 60000, p.subPacketHeight = 60000; },
          none},
         {"explicit entry at h x c",
-         [](RealAudioHeaderSpec& s) {
-             s.subPacketHeight = 3, s.explicitPattern = true, s.pattern = {0, 1, 2, 3, 4, 6};
-         },
-         none},
-        {"explicit pattern cut short",
-         [](RealAudioHeaderSpec& s) {
-             s.subPacketHeight = 3, s.explicitPattern = true, s.pattern = {0, 1, 2, 3, 4};
-         },
-         [](std::vector<uint8_t>& b) { b.resize(b.size() - 4); }},
-        {"codec data longer than the header",
-         [](RealAudioHeaderSpec& s) { s.codecData = {1, 2, 3}; },
-         [](std::vector<uint8_t>& b) { b.pop_back(); }},
-        {"codec data length near 4 GB", [](RealAudioHeaderSpec&) {},
-         [](std::vector<uint8_t>& b) { std::memset(b.data() + b.size() - 4, 0xFF, 4); }},
-        {"bytes per minute 0", [](RealAudioHeaderSpec& s) { s.bytesPerMinute = 0; }, none},
-        {"version 4, bytes per minute 0",
-         [](RealAudioHeaderSpec& s) { s.version = 4, s.bytesPerMinute = 0; }, none},
-        {"version 4 with a height of 2",
-         [](RealAudioHeaderSpec& s) { s.version = 4, s.subPacketHeight = 2; }, none},
+         [](Ra5Params& p) { p.subPacketHeight = 3, p.pattern = {0, 1, 2, 3, 4, 6}; }, none},
+        {"explicit pattern cut short", [](Ra5Params& p) { p.subPacketHeight = 3, p.pattern = {0, 1, 2, 3, 4}; },
+         [](Bytes& b) { b.resize(b.size() - 4); }},
+        {"codec data longer than the header", [](Ra5Params& p) { p.codecData = {1, 2, 3}; },
+         [](Bytes& b) { b.pop_back(); }},
+        {"codec data length near 4 GB", [](Ra5Params& p) { p.codecDataLength = 0xFFFFFFFF; }, none},
+        {"bytes per minute 0", [](Ra5Params& p) { p.bytesPerMinute = 0; }, none},
+        {"version 4, bytes per minute 0", same, ra4([](Ra4Params& p) { p.bytesPerMinute = 0; })},
+        {"version 4 with a height of 2", same, ra4([](Ra4Params& p) { p.subPacketHeight = 2; })},
+        {"version 4, header version 5", same, ra4([](Ra4Params& p) { p.headerVersion = 5; })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RealAudioHeaderSpec spec;
-        spec.subPacketHeight = 6;
-        c.mutate(spec);
-        std::vector<uint8_t> bytes = BuildRealAudioHeader(spec);
-        c.bytes(bytes);
+        Ra5Params p = CookParams(6);
+        c.mutate(p);
+        Bytes bytes = Ra5TypeSpecific(p);
+        c.patch(bytes);
         auto track = Make(bytes);
         EXPECT_EQ(nullptr, track->Header());
         EXPECT_FALSE(track->UsesAudioUnits());

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/memory_file.h"
-#include "support/real_audio_header.h"
+#include "support/rm_writer.h"
 #include "support/test_reader.h"
 #include "tracks/real_audio_track.h"
 
@@ -63,6 +63,22 @@ Fetched FetchWith(Call call, SampleRecord request) {
     return f;
 }
 
+// A version-5 header with F = 60, s = 30, 600 000 bytes per minute, 22 050
+// Hz (44 100 actual), 16 bits, 2 channels, "cook", flavor 3.
+inline Ra5Params CookParams(uint16_t height) {
+    Ra5Params p;
+    p.codecFlavor = 3;
+    p.codedFrameSize = 0x2A0;
+    p.bytesPerMinute = 600000;
+    p.subPacketHeight = height;
+    p.frameSize = 60;
+    p.subPacketSize = 30;
+    p.sampleRate = 22050;
+    p.actualSampleRate = 44100;
+    p.fourCC = "cook";
+    return p;
+}
+
 class AudioTrackFixture : public ::testing::Test {
 protected:
     static constexpr size_t kFileBytes = 1 << 20;
@@ -71,26 +87,15 @@ protected:
     TestReader reader{file};
     std::unique_ptr<zurealread::RealAudioTrack> track;
 
-    void MakeTrack(const RealAudioHeaderSpec& spec) {
-        const std::vector<uint8_t> data = BuildRealAudioHeader(spec);
+    void MakeTrack(const Bytes& data) {
         track = std::make_unique<zurealread::RealAudioTrack>(
             1, 600000, data.data(), static_cast<uint32_t>(data.size()), &reader);
         ASSERT_NE(nullptr, track->Header());
     }
     // Single-packet mode: h = 1, F = 60, 600 000 bytes per minute (6 ms a frame).
-    void MakeSinglePacketTrack() {
-        RealAudioHeaderSpec spec;
-        spec.subPacketHeight = 1;
-        MakeTrack(spec);
-    }
-    // Interleaved: h = 6, F = 60, s = 30, the generated pattern.
-    void MakeInterleavedTrack(uint16_t height = 6) {
-        RealAudioHeaderSpec spec;
-        spec.subPacketHeight = height;
-        spec.frameSize = 60;
-        spec.subPacketSize = 30;
-        MakeTrack(spec);
-    }
+    void MakeSinglePacketTrack() { MakeTrack(Ra5TypeSpecific(CookParams(1))); }
+    // Interleaved: h = 6 (unless given), F = 60, s = 30, the generated pattern.
+    void MakeInterleavedTrack(uint16_t height = 6) { MakeTrack(Ra5TypeSpecific(CookParams(height))); }
 
     // As the scanner does it: the packet, then lastTimestamp.
     void Feed(uint32_t ts, uint32_t offset, uint32_t size, uint8_t flags = 0x80) {

@@ -16,7 +16,6 @@ using zurealread::RealAudioTrack;
 using zutest::FaultPlan;
 using zutest::FaultTarget;
 using zutest::Fetched;
-using zutest::RealAudioHeaderSpec;
 
 class AudioTrack : public zutest::AudioTrackFixture {
 protected:
@@ -81,12 +80,18 @@ TEST_F(AudioTrack, RepeatedTimestampsLastOneFrameEach) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "F=" << c.frameSize << " bpm=" << c.bytesPerMinute);
-        RealAudioHeaderSpec spec;
-        spec.version = c.version;
-        spec.frameSize = c.frameSize;
-        spec.subPacketSize = c.frameSize;
-        spec.bytesPerMinute = c.bytesPerMinute;
-        MakeTrack(spec);
+        if (c.version == 4) {
+            zutest::Ra4Params p;
+            p.frameSize = c.frameSize;
+            p.bytesPerMinute = c.bytesPerMinute;
+            MakeTrack(zutest::Ra4TypeSpecific(p));
+        } else {
+            zutest::Ra5Params p = zutest::CookParams(1);
+            p.frameSize = c.frameSize;
+            p.subPacketSize = c.frameSize;
+            p.bytesPerMinute = c.bytesPerMinute;
+            MakeTrack(zutest::Ra5TypeSpecific(p));
+        }
         Feed(1000, 100, 10);
         Feed(1000, 200, 10);
         Feed(1000, 300, 10);
