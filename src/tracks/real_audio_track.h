@@ -56,9 +56,10 @@ constexpr uint32_t kMaxSuperBlockBytes = 0x100000;
 //    pattern.
 //
 // A track whose type-specific data give no usable header (not RealAudio,
-// "MLTI", an unknown version, a header cut short, or values that would
-// divide by zero or index out of range) keeps no header: it answers only
-// PARAM_DURATION and PARAM_TIME_MARK, GetInfo answers ERR_INVALID_ARG, and
+// "MLTI", an unknown version, a header cut short, values that would divide
+// by zero or index out of range, or a super-block buffer that cannot be
+// allocated) keeps no header: it answers only PARAM_DURATION and
+// PARAM_TIME_MARK, GetInfo answers ERR_INVALID_ARG, and
 // it serves the scanner's whole packets unchanged in single-packet form, each
 // with its own timestamp.
 //
