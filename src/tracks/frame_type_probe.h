@@ -19,7 +19,8 @@ struct PictureCode {
 
 // Reads one interleaved code starting at bit `bitPos` (counted from the first
 // byte's most significant bit) and advances bitPos past it. A code that runs
-// past `length` bytes answers lengthBits 0.
+// past `length` bytes answers lengthBits 0 and leaves bitPos as it was; no
+// byte at or past `length` is read.
 PictureCode ReadCode(const uint8_t* bytes, uint32_t length, uint32_t& bitPos) noexcept;
 
 // The test of the frame bytes for one layout: 0, 1, 2 or -1.

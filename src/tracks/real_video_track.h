@@ -75,23 +75,52 @@ public:
                      uint32_t size) noexcept;
 
     const RealVideoHeader* Header() const { return header.get(); }
+    // The frame assembly buffer's current size, for tests.
+    uint32_t WorkBufferBytes() const { return workBufferSize; }
 
 private:
     bool ParseTypeSpecific(const uint8_t* data, uint32_t length) noexcept;
+    bool AppendFragment(VideoFrameEntry* frame, uint32_t offset, uint32_t size) noexcept;
+    void Interpolate(VideoFrameEntry* frame, uint32_t timestampMs) noexcept;
     void CommitFrame(VideoFrameEntry* frame) noexcept;
+    void DiscardFrame(VideoFrameEntry* frame) noexcept;
+    void ReleaseConsumed() noexcept;
+    void DropQueue() noexcept;
+    void ClearPending() noexcept;
+    VideoFrameEntry* FrameAt(uint32_t index) const noexcept;
+    uint32_t ReadSample(SampleRecord* sample, VideoFrameEntry* frame) noexcept;
+    uint32_t AssembleFrame(const VideoFrameEntry* frame, uint8_t* destination,
+                           uint32_t dataLength) noexcept;
     static void GiveBackFrame(VideoFrameEntry* frame) noexcept;
 
     std::unique_ptr<RealVideoHeader> header;
+    // queueHead: stored (release) by the scanner when it queues into an
+    // empty queue, and by ReleaseConsumed, NextSample and Reset, which hold
+    // trackLock; callers load it (acquire) under trackLock, so a frame they
+    // reach through it is complete. The scanner's own loads are relaxed: no
+    // other thread moves the head while a scan runs (NextSample runs on the
+    // feeding thread, Reset after the scanner has been joined).
     std::atomic<VideoFrameEntry*> queueHead{nullptr};
+    // Stored (release) by the scanner after it linked the frame; loaded
+    // (acquire) by any thread that reads the newest frame (TailTimestamp,
+    // PARAM_TIME_MARK).
     std::atomic<VideoFrameEntry*> queueTail{nullptr};
-    // Scanner side.
+    // Scanner side: the feeding thread only (and Reset or the destructor,
+    // once nothing feeds).
     VideoFrameEntry* pendingFrame = nullptr;
     VideoFragmentEntry* fragmentTail = nullptr;
+    // The frame that could not be taken from the pool: fragments that would
+    // have joined it are dropped too, instead of starting frames of their own.
+    bool pendingDropped = false;
     VideoFrameEntry* runStart = nullptr;
     uint16_t runCount = 0;
-    // Caller side, under trackLock.
+    // Caller side, under trackLock (ReleaseConsumed reads and moves them only
+    // while it holds the lock). A null cursor stands at queueHead.
     VideoFrameEntry* cursorEntry = nullptr;
     VideoFrameEntry* consumedEntry = nullptr;
+    // Frames given back from the head since the last Reset: the absolute
+    // index of queueHead. Under trackLock.
+    uint32_t indexBase = 0;
 };
 
 }  // namespace zurealread
