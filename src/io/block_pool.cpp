@@ -33,8 +33,12 @@ void* BlockPool::Take(uint32_t entrySize) noexcept {
     // entries must be a size the allocator can be asked for. Pool users pass
     // the sizeof of their record, so a failure here is our own fault.
     constexpr size_t kAlign = alignof(void*);
-    if (entrySize < sizeof(FreeEntry) ||
-        entrySize > (SIZE_MAX / kPoolBlockEntries) - kAlign) {
+    constexpr size_t kMaxEntryBytes = SIZE_MAX / kPoolBlockEntries - kAlign;
+    bool usable = entrySize >= sizeof(FreeEntry);
+    if constexpr (kMaxEntryBytes < UINT32_MAX) {  // only where size_t is 32 bits
+        usable = usable && entrySize <= kMaxEntryBytes;
+    }
+    if (!usable) {
         assert(false && "pool entry size out of range");
         return nullptr;
     }
