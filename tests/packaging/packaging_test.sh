@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Checks of the installed library as an outside user meets it.
+#   packaging_test.sh install PREFIX BUILD_DIR      cmake --install into a fresh PREFIX
+#   packaging_test.sh pkgconfig PREFIX SOURCE WORK  C99 program via pkg-config
+#   packaging_test.sh cmake PREFIX SOURCE WORK      CMake project via find_package
+#   packaging_test.sh symbols LIBRARY HEADER        exported names = the sixteen
+# Exits 77 (ctest: skipped) when a tool it needs is missing.
+set -euo pipefail
+mode="$1"
+shift
+
+need() {
+  command -v "$1" >/dev/null || { echo "skipped: $1 is not installed"; exit 77; }
+}
+
+# The sixteen functions, from the header's declarations.
+header_names() {
+  grep -o 'ZUREALREAD_API [a-z0-9_]* *zuRealRead[A-Za-z]*' "$1" | awk '{print $NF}' | sort
+}
+
+case "$mode" in
+  install)
+    prefix="$1" build="$2"
+    rm -rf "$prefix"
+    cmake --install "$build" --prefix "$prefix" >/dev/null
+    for f in include/zurealread.h; do
+      [ -f "$prefix/$f" ] || { echo "missing $f"; exit 1; }
+    done
+    ls "$prefix"/lib*/libzurealread.so* "$prefix"/lib*/libzurealread.a >/dev/null
+    ls "$prefix"/lib*/pkgconfig/zurealread.pc "$prefix"/lib*/cmake/zurealread/zurealreadConfig.cmake \
+      >/dev/null
+    echo "installed into $prefix"
+    ;;
+  pkgconfig)
+    prefix="$1" source="$2" work="$3"
+    need pkg-config
+    need cc
+    rm -rf "$work" && mkdir -p "$work"
+    export PKG_CONFIG_PATH
+    PKG_CONFIG_PATH="$(dirname "$(ls "$prefix"/lib*/pkgconfig/zurealread.pc | head -n1)")"
+    flags="$(pkg-config --cflags --libs zurealread)"
+    echo "pkg-config: $flags"
+    # shellcheck disable=SC2086
+    cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/consumer.c" $flags -o "$work/consumer"
+    libdir="$(pkg-config --variable=libdir zurealread)"
+    LD_LIBRARY_PATH="$libdir" "$work/consumer"
+    # The same program against the static library, with what pkg-config
+    # says a static link needs.
+    static="$(pkg-config --static --cflags --libs zurealread | sed 's/-lzurealread/-l:libzurealread.a/')"
+    # shellcheck disable=SC2086
+    cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/consumer.c" $static -o "$work/consumer_static"
+    "$work/consumer_static"
+    ;;
+  cmake)
+    prefix="$1" source="$2" work="$3"
+    rm -rf "$work"
+    generator=()
+    command -v ninja >/dev/null && generator=(-G Ninja)
+    cmake -S "$source" -B "$work" "${generator[@]}" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    cmake --build "$work" >/dev/null
+    "$work/consumer_shared"
+    "$work/consumer_static"
+    ;;
+  symbols)
+    library="$1" header="$2"
+    need nm
+    exported="$(nm -D --defined-only "$library" | awk 'NF >= 3 {print $3}' | sort)"
+    declared="$(header_names "$header")"
+    if [ "$(echo "$declared" | wc -l)" != 16 ]; then
+      echo "the header declares $(echo "$declared" | wc -l) functions, not 16:"
+      echo "$declared"
+      exit 1
+    fi
+    if [ "$exported" != "$declared" ]; then
+      echo "exported names differ from the sixteen declared:"
+      diff <(echo "$declared") <(echo "$exported") || true
+      exit 1
+    fi
+    echo "exported: exactly the sixteen zuRealRead* functions"
+    ;;
+  *)
+    echo "unknown mode $mode" >&2
+    exit 2
+    ;;
+esac
