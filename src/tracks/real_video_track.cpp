@@ -221,8 +221,9 @@ void RealVideoTrack::Interpolate(VideoFrameEntry* frame, uint32_t timestampMs) n
     if (runCount > 0 && static_cast<int32_t>(stepTotal) > 0) {
         const uint32_t step = stepTotal / (uint32_t(runCount) + 1);
         // Frames from runStart on are never given back while the run is
-        // open (ReleaseConsumed stops at runStart), so this walk is safe; the
-        // null test guards a run that lost a frame without fragments.
+        // open (ReleaseConsumed ends the run before it gives runStart back),
+        // so this walk is safe; the null test guards a run that lost a frame
+        // without fragments.
         VideoFrameEntry* e = runStart->next.load(std::memory_order_relaxed);
         for (uint32_t i = 1; i <= runCount && e != nullptr; ++i) {
             e->timestampMs.store(startMs + i * step, std::memory_order_relaxed);
@@ -236,7 +237,10 @@ void RealVideoTrack::Interpolate(VideoFrameEntry* frame, uint32_t timestampMs) n
 // Queues a finished frame. While the queue would span more than
 // kQueueSpanMs the scanner waits for the caller to consume and gives back
 // what was consumed. The span is a signed difference, so a timestamp restart
-// cannot hold the scanner for ever.
+// cannot hold the scanner for ever. Once the caller has consumed the newest
+// queued frame, waiting cannot make room (the frame it needs next is this
+// one), so a step of more than kQueueSpanMs between two frames is appended
+// instead of holding scanner and caller until the scan is stopped.
 void RealVideoTrack::CommitFrame(VideoFrameEntry* frame) noexcept {
     if (frame == nullptr) return;
     if (frame->firstFragment == nullptr) {
@@ -256,7 +260,7 @@ void RealVideoTrack::CommitFrame(VideoFrameEntry* frame) noexcept {
         const uint32_t headMs = head->timestampMs.load(std::memory_order_relaxed);
         if (static_cast<int32_t>(frameMs - headMs) <= static_cast<int32_t>(kQueueSpanMs)) break;
         if (reader == nullptr || !reader->WaitForRoom(this)) break;  // stopping: append anyway
-        ReleaseConsumed();
+        if (ReleaseConsumed()) break;
     }
     tail->next.store(frame, std::memory_order_release);
     queueTail.store(frame, std::memory_order_release);
@@ -281,37 +285,52 @@ void RealVideoTrack::ClearPending() noexcept {
     pendingDropped = false;
 }
 
-// Scanner thread, during a throttle wait. It never waits for trackLock: when
-// a caller holds it, nothing is given back on this pass and the throttle
-// tries again after its next wait. Gives back the frames before the first of
-// consumedEntry, cursorEntry (a null cursor stands at the head) and runStart:
-// a by-time size query or a backward fetch can leave the cursor before the
-// consumed frame, and the interpolation may still rewrite the run.
+// Scanner thread, during a throttle wait; true when the caller has consumed
+// the newest queued frame. It never waits for trackLock: when a caller holds
+// it, nothing is given back on this pass and the throttle tries again after
+// its next wait. Gives back the frames before the first of consumedEntry,
+// cursorEntry (a null cursor stands at the head) and runStart: a by-time
+// size query or a backward fetch can leave the cursor before the consumed
+// frame, and the interpolation may still rewrite the run. The tail always
+// stays.
 //
 // While nothing has been consumed since the last Reset, frames stamped
 // before the seek target are given back instead (the cursor moves with the
 // head): a seek target far past the scan position would otherwise leave the
 // scanner waiting for a caller that waits for frames at the target.
-void RealVideoTrack::ReleaseConsumed() noexcept {
+//
+// runStart holds the head only while something before it can go: when the
+// head itself opens the run and the caller is past it, the run ends there
+// with its stamps kept (so the interpolation never walks given-back frames).
+// Only a run longer than the whole queue span gets that far; keeping it
+// would hold the scanner until the caller reached the tail, and then let the
+// queue grow without bound.
+bool RealVideoTrack::ReleaseConsumed() noexcept {
     platform::TryLockGuard guard(trackLock);
-    if (!guard.Owns()) return;
+    if (!guard.Owns()) return false;
     VideoFrameEntry* head = queueHead.load(std::memory_order_relaxed);
     const VideoFrameEntry* tail = queueTail.load(std::memory_order_relaxed);
     const uint32_t targetMs = reader != nullptr ? reader->SeekTarget() : 0;
     VideoFrameEntry* const oldHead = head;
-    while (head != nullptr && head != tail && head != runStart) {
+    while (head != nullptr && head != tail) {
         if (consumedEntry != nullptr) {
             if (head == consumedEntry || head == cursorEntry || cursorEntry == nullptr) break;
         } else {
             if (head->timestampMs.load(std::memory_order_relaxed) >= targetMs) break;
-            if (head == cursorEntry) cursorEntry = nullptr;
         }
+        if (head == runStart) {
+            if (head != oldHead) break;
+            runStart = nullptr;
+            runCount = 0;
+        }
+        if (head == cursorEntry) cursorEntry = nullptr;  // only under the seek rule
         VideoFrameEntry* next = head->next.load(std::memory_order_relaxed);
         GiveBackFrame(head);
         ++indexBase;
         head = next;
     }
     if (head != oldHead) queueHead.store(head, std::memory_order_release);
+    return consumedEntry != nullptr && consumedEntry == tail;
 }
 
 void RealVideoTrack::DropQueue() noexcept {

@@ -84,7 +84,7 @@ private:
     void Interpolate(VideoFrameEntry* frame, uint32_t timestampMs) noexcept;
     void CommitFrame(VideoFrameEntry* frame) noexcept;
     void DiscardFrame(VideoFrameEntry* frame) noexcept;
-    void ReleaseConsumed() noexcept;
+    bool ReleaseConsumed() noexcept;
     void DropQueue() noexcept;
     void ClearPending() noexcept;
     VideoFrameEntry* FrameAt(uint32_t index) const noexcept;

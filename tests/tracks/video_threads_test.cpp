@@ -106,6 +106,9 @@ TEST(VideoTrackThreads, FeederAndConsumerUnderTheThrottle) {
         }
     });
 
+    // The walks overlap the fetches, however the threads are scheduled.
+    while (walks.load() == 0) std::this_thread::yield();
+
     int wrongBytes = 0, wrongStamps = 0, wrongCodes = 0, spanTooLong = 0;
     long retries = 0;
     uint32_t delivered = 0;
@@ -175,7 +178,6 @@ TEST(VideoTrackThreads, FeederAndConsumerUnderTheThrottle) {
     EXPECT_EQ(0, spanTooLong);
     EXPECT_EQ(ERR_END_OF_STREAM, endCode);
     EXPECT_GT(reader.waits.load(), 0) << "the throttle was engaged";
-    EXPECT_GT(walks.load(), 0);
     SampleRecord first{};
     EXPECT_EQ(ERR_FAILED, track.GetSampleByIndex(&first)) << "consumed frames were given back";
 }

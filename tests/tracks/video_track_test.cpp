@@ -595,6 +595,61 @@ TEST_F(VideoTrackTest, ThrottleKeepsWhatTheCallerHasNotConsumed) {
     EXPECT_EQ(Expected(s.bytes.data(), 50000, 0, {{100, 10}}), s.bytes);
 }
 
+// Once the caller has consumed the newest queued frame, waiting cannot make
+// room: the frame it needs next is the one being appended. A step of more
+// than the span between two frames would otherwise hold scanner and caller
+// until the scan is stopped.
+TEST_F(VideoTrackTest, ThrottleAppendsALongStepOnceTheCallerHasTheTail) {
+    auto track = MakeTrack();
+    Frame(*track, 0, kKey, {0, 10});
+    Frame(*track, 40, 0, {10, 10});
+    Frame(*track, 400000, 0, {20, 10});  // queues 40, the tail
+    ASSERT_EQ(ERR_NONE, ByIndex(*track, 1).code);
+    AllowWaits(100);
+    track->FinishScan(true);
+    EXPECT_EQ(1, reader.waits.load());
+    EXPECT_EQ(ERR_FAILED, CodeAt(*track, 0));
+    EXPECT_EQ(400000u, TimestampAt(*track, 2));
+}
+
+// A run of frames each at most 1 ms after the last can span more than the
+// queue (here through the wrap: 0x00100000 is "not after" 0xFFF00002 by the
+// run rule, yet 0x200000 ms after the head by the span). Once the caller is
+// past its first frame, the run ends with its stamps kept instead of pinning
+// the head.
+TEST_F(VideoTrackTest, ThrottleEndsARunThatWouldPinTheHead) {
+    auto track = MakeTrack();
+    Frame(*track, 0xFFF00000u, kKey, {0, 10});
+    Frame(*track, 0xFFF00001u, 0, {10, 10});
+    Frame(*track, 0xFFF00002u, 0, {20, 10});
+    Frame(*track, 0x00100000u, 0, {30, 10});  // joins the run
+    ASSERT_EQ(ERR_NONE, ByIndex(*track, 1).code);
+    AllowWaits(2);
+    track->FinishScan(true);
+    EXPECT_EQ(3, reader.waits.load()) << "the consumed frame then holds the head";
+    EXPECT_EQ(ERR_FAILED, CodeAt(*track, 0));
+    EXPECT_EQ(0xFFF00001u, TimestampAt(*track, 1));
+    EXPECT_EQ(0xFFF00002u, TimestampAt(*track, 2));
+    EXPECT_EQ(0x00100000u, TimestampAt(*track, 3));
+}
+
+// An ordinary run still holds the head: a caller that has consumed into it
+// does not stop its later frames from being spread.
+TEST_F(VideoTrackTest, ThrottleKeepsAnOrdinaryRunTheCallerHasEntered) {
+    auto track = MakeTrack();
+    const uint32_t stamps[] = {0, 100000, 200000, 300000, 300001, 300002};
+    for (uint32_t i = 0; i < 6; ++i) Frame(*track, stamps[i], 0, {i * 10, 10});
+    ASSERT_EQ(ERR_NONE, ByIndex(*track, 4).code);  // inside the run opened at 300 000
+    AllowWaits(1);
+    Frame(*track, 400000, 0, {60, 10});  // queues 300 002 (a wait), then ends the run
+    track->FinishScan(true);
+    EXPECT_EQ(1, reader.waits.load());
+    EXPECT_EQ(ERR_FAILED, CodeAt(*track, 2));
+    EXPECT_EQ(300000u, TimestampAt(*track, 3));
+    EXPECT_EQ(333333u, TimestampAt(*track, 4));
+    EXPECT_EQ(366666u, TimestampAt(*track, 5));
+}
+
 // ---------------------------------------------------------------------------
 // Fragments, pending frames and resets
 // ---------------------------------------------------------------------------
