@@ -80,8 +80,31 @@ public:
 protected:
     bool StartScanners() noexcept;
     bool WaitForFirstData() noexcept;
-    bool ParseMediaProperties(uint32_t chunkStart, uint32_t chunkSize) noexcept;
-    bool ParseIndex(uint32_t chunkStart, uint32_t chunkSize, bool* notCounted) noexcept;
+
+    // Chunk bodies of the header parsers, each entered right after the
+    // chunk's tag and size have been read (chunkSize is that size, already
+    // known to be at least the 8 bytes of tag and size).
+    bool ParseFileProperties(uint32_t chunkSize) noexcept;  // PROP
+    // MDPR. logicalTakesOwnDuration: a logical stream starts with its own
+    // MDPR's duration (the variant parser leaves it 0 for its physical
+    // streams to supply).
+    bool ParseMediaProperties(uint32_t chunkSize, bool logicalTakesOwnDuration) noexcept;
+    uint32_t ParseDataHeader(uint32_t chunkSize, bool* notCounted) noexcept;  // DATA
+    bool ParseIndex(uint32_t chunkSize, bool* notCounted) noexcept;           // INDX
+    // Skips what is left of a chunk of which `consumed` bytes (its header
+    // included) have been read; false when the size is below that or the
+    // rest does not lie within the file.
+    bool SkipChunkRest(uint32_t chunkSize, uint32_t consumed) noexcept;
+    // The three kinds of MDPR stream, entered with the type-specific data
+    // (t bytes, known to lie within the file) next in the stream.
+    bool ParsePlainStream(bool isVideo, uint16_t stream, uint32_t durationMs, uint32_t t) noexcept;
+    bool ParsePhysicalStream(bool isVideo, uint16_t stream, uint32_t durationMs,
+                             uint32_t t) noexcept;
+    bool ParseLogicalStream(bool isVideo, uint32_t durationMs, uint32_t t) noexcept;
+    // A RealAudioTrack or RealVideoTrack; null when it cannot be allocated.
+    static std::unique_ptr<RealTrack> MakeTrack(bool isVideo, uint8_t stream, uint32_t durationMs,
+                                                const uint8_t* typeSpecific, uint32_t length,
+                                                RealFileReader* owner) noexcept;
 
     std::unique_ptr<RealTrack> tracks[2];
     int32_t trackCount = 0;

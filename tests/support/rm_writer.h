@@ -731,19 +731,24 @@ public:
         PatchU32(chunks.back().offset + 4, size);
         return *this;
     }
-    // Overwrites bytes already written (big-endian).
+    // Overwrites bytes already written (big-endian). A patch that touches
+    // the file header's count keeps Build from filling it in.
     RmWriter& PatchU8(uint32_t at, uint32_t v) {
-        bytes.at(at) = static_cast<uint8_t>(v);
+        Patch(at, 1, v);
         return *this;
     }
     RmWriter& PatchU16(uint32_t at, uint32_t v) {
-        bytes.at(at) = static_cast<uint8_t>(v >> 8);
-        bytes.at(at + 1) = static_cast<uint8_t>(v);
+        Patch(at, 2, v);
         return *this;
     }
     RmWriter& PatchU32(uint32_t at, uint32_t v) {
-        for (uint32_t i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<uint8_t>(v >> (24 - 8 * i));
+        Patch(at, 4, v);
         return *this;
+    }
+    // The file header's count, instead of the one Build would fill in.
+    RmWriter& SetHeaderCount(uint32_t count) {
+        assert(headerCountAt != 0);
+        return PatchU32(headerCountAt, count);
     }
     // Build returns only the first n bytes.
     RmWriter& TruncateAt(uint32_t n) {
@@ -755,7 +760,7 @@ public:
 
     Bytes Build() const {
         Bytes out = bytes;
-        if (headerCountAt != 0 && !headerCount) {
+        if (headerCountAt != 0 && !headerCount && !headerCountPatched) {
             uint32_t counted = 0;
             for (const ChunkRecord& c : chunks) counted += c.counted;
             for (uint32_t i = 0; i < 4; ++i) {
@@ -784,6 +789,14 @@ public:
     uint32_t DataOffset() const { return dataChunks.empty() ? 0 : dataChunks.front().offset; }
 
 private:
+    void Patch(uint32_t at, uint32_t width, uint32_t v) {
+        for (uint32_t i = 0; i < width; ++i) {
+            bytes.at(at + i) = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
+        }
+        if (headerCountAt != 0 && at < headerCountAt + 4 && headerCountAt < at + width) {
+            headerCountPatched = true;
+        }
+    }
     void Begin(const char* tag) {
         chunks.push_back({std::string(tag, 4), Size(), 0, true, false});
         PutTag(bytes, tag);
@@ -803,6 +816,7 @@ private:
     std::vector<MdprRecord> mdprs;
     uint32_t headerCountAt = 0;
     std::optional<uint32_t> headerCount;
+    bool headerCountPatched = false;
     int openData = -1;
     uint32_t dataPacketCountAt = 0;
     std::optional<uint32_t> dataPacketCount;

@@ -1,0 +1,180 @@
+// The header-only open: what it calls on the host, what it leaves behind on
+// success and on failure, and what a headers-only file answers.
+#include <gtest/gtest.h>
+
+#include "container/header_fixture.h"
+#include "zurealread.h"
+
+namespace {
+
+using namespace zutest;
+using zurealread::RealFileReader;
+
+// Sees whether the header window is still held.
+class WindowReader : public RealFileReader {
+public:
+    bool HoldsWindow() const { return headerStream.HasWindow(); }
+};
+
+RmWriter TwoTrackFile() {
+    RmWriter w;
+    w.FileHeader().Prop(PropWithDuration(2000));
+    w.Mdpr(MdprOf(0, kMimeRealAudio, AudioTypeSpecific(), 2000));
+    w.Mdpr(MdprOf(1, kMimeRealVideo, VideoTypeSpecific(), 2000));
+    w.BeginData();
+    w.Packet(PacketOf(0, 0), Pattern(20));
+    w.Packet(PacketOf(1, 0, 0x02), VideoWholeFrame(Pattern(30)));
+    w.EndData();
+    w.Indx(IndexOf(1, {{0, w.Packets()[1].offset}}));
+    return w;
+}
+
+TEST(OpenHeadersTest, HostCallsAndTheWindow) {
+    MemoryFile file(TwoTrackFile().Build());
+    WindowReader reader;
+    ASSERT_EQ(ERR_NONE, reader.OpenHeaders(file.Name(), MemoryFile::Operations()));
+    const std::vector<Call> calls = file.Calls();
+    ASSERT_GE(calls.size(), 3u);
+    // One handle, opened for the reader; its size asked for once, at once.
+    EXPECT_EQ(CallKind::Open, calls[0].kind);
+    EXPECT_EQ(OPEN_MODE_READER, calls[0].a);
+    EXPECT_EQ(CallKind::Size, calls[1].kind);
+    EXPECT_EQ(calls[0].handle, calls[1].handle);
+    EXPECT_EQ(1u, file.CountCalls(CallKind::Size));
+    EXPECT_EQ(1u, file.CountCalls(CallKind::Open));
+    // The whole small file in one window read; no close yet.
+    EXPECT_EQ(CallKind::Read, calls[2].kind);
+    EXPECT_EQ(0u, file.CountCalls(CallKind::Close));
+    EXPECT_FALSE(reader.HoldsWindow());
+    EXPECT_EQ(1, file.OpenHandles());
+    EXPECT_EQ(ERR_NONE, reader.Close());
+    EXPECT_EQ(0, file.OpenHandles());
+}
+
+TEST(OpenHeadersTest, FailedParseKeepsTheHandleUntilTheReaderGoes) {
+    MemoryFile file(Bytes{'.', 'R', 'M', 'G', 0, 0, 0, 18, 0, 0});
+    {
+        WindowReader reader;
+        EXPECT_EQ(ERR_FAILED, reader.OpenHeaders(file.Name(), MemoryFile::Operations()));
+        EXPECT_TRUE(reader.HoldsWindow());
+        EXPECT_EQ(1, file.OpenHandles());
+    }
+    EXPECT_EQ(0, file.OpenHandles());
+    EXPECT_EQ(1u, file.CountCalls(CallKind::Close));
+    EXPECT_EQ(0, file.DoubleCloses());
+}
+
+TEST(OpenHeadersTest, ExportedOpenCodes) {
+    zuRealReadFile* const untouched = reinterpret_cast<zuRealReadFile*>(0x5678);
+    zuRealReadFile* handle = untouched;
+
+    MemoryFile notRm(Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(ERR_FAILED, zuRealReadFileOpenFP(&handle, notRm.Name(), MemoryFile::Operations()));
+    EXPECT_EQ(untouched, handle);
+    EXPECT_EQ(0, notRm.OpenHandles());
+    EXPECT_EQ(1u, notRm.CountCalls(CallKind::Close));
+
+    MemoryFile refused(TwoTrackFile().Build());
+    refused.RefuseOpens(true);
+    EXPECT_EQ(ERR_UNAVAILABLE,
+              zuRealReadFileOpenFP(&handle, refused.Name(), MemoryFile::Operations()));
+    EXPECT_EQ(ERR_INVALID_ARG, zuRealReadFileOpenFP(&handle, refused.Name(), nullptr));
+    EXPECT_EQ(untouched, handle);
+
+    // No tracks is no failure for the header-only open.
+    RmWriter empty;
+    empty.FileHeader().Prop().Data();
+    MemoryFile noTracks(empty.Build());
+    ASSERT_EQ(ERR_NONE, zuRealReadFileOpenFP(&handle, noTracks.Name(), MemoryFile::Operations()));
+    uint32_t count = 99;
+    EXPECT_EQ(ERR_NONE, zuRealReadFileGetParameter(handle, PARAM_TRACK_COUNT, &count));
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(ERR_NONE, zuRealReadFileClose(handle));
+    EXPECT_EQ(0, noTracks.OpenHandles());
+    EXPECT_EQ(0, noTracks.DoubleCloses());
+}
+
+TEST(OpenHeadersTest, HeadersOnlyTracksAreAtTheirEndOfData) {
+    const Bytes bytes = TwoTrackFile().Build();
+    {
+        // The plain header open leaves the tracks for scanners to fill...
+        MemoryFile file(bytes);
+        RealFileReader reader;
+        ASSERT_EQ(ERR_NONE, reader.OpenHeaders(file.Name(), MemoryFile::Operations()));
+        ASSERT_EQ(2, reader.TrackCount());
+        EXPECT_FALSE(reader.TrackAt(0)->endOfData.load());
+        EXPECT_FALSE(reader.TrackAt(1)->endOfData.load());
+        // ...the headers-only open knows none will come.
+        RealFileReader headersOnly;
+        ASSERT_EQ(ERR_NONE, headersOnly.OpenHeadersOnly(file.Name(), MemoryFile::Operations()));
+        EXPECT_TRUE(headersOnly.TrackAt(0)->endOfData.load());
+        EXPECT_TRUE(headersOnly.TrackAt(1)->endOfData.load());
+    }
+
+    // So sample requests end instead of asking to retry for ever.
+    MemoryFile file(bytes);
+    zuRealReadFile* handle = nullptr;
+    ASSERT_EQ(ERR_NONE, zuRealReadFileOpenFP(&handle, file.Name(), MemoryFile::Operations()));
+    for (int32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        zuRealReadTrack* track = nullptr;
+        ASSERT_EQ(ERR_NONE, zuRealReadTrackOpen(&track, handle, i));
+        SampleRecord sample = {};
+        EXPECT_EQ(ERR_END_OF_STREAM, zuRealReadTrackGetSampleByIndex(handle, track, &sample));
+        sample = {};
+        sample.timestamp = 0;
+        EXPECT_EQ(ERR_FAILED, zuRealReadTrackGetSampleByTime(handle, track, &sample));
+    }
+    zuRealReadTrack* video = nullptr;
+    ASSERT_EQ(ERR_NONE, zuRealReadTrackOpen(&video, handle, 1));
+    EXPECT_EQ(-1, zuRealReadTrackGetNextKeyFrame(handle, video, 0, 1));
+    EXPECT_EQ(ERR_NONE, zuRealReadFileClose(handle));
+}
+
+TEST(OpenHeadersTest, CallbackFaultsAtEveryCall) {
+    // A host whose k-th seek or read fails for good makes the open fail
+    // cleanly; one that asks to retry once is served as if nothing happened.
+    // Larger than the window, so that the parse reads straight into a
+    // buffer, refills, and skips with a seek.
+    RmWriter w;
+    w.FileHeader().Prop(PropWithDuration(2000));
+    w.Mdpr(MdprOf(0, kMimeRealAudio, AudioTypeSpecific(), 2000));
+    RvParams rv;
+    rv.codecData = Pattern(50000);
+    w.Mdpr(MdprOf(1, kMimeRealVideo, RvTypeSpecific(rv), 2000));
+    w.BeginData();
+    for (uint32_t i = 0; i < 30; ++i) w.Packet(PacketOf(1, i * 40), VideoWholeFrame(Pattern(3000)));
+    w.EndData();
+    w.Indx(IndexOf(1, {{0, w.Packets()[0].offset}, {400, w.Packets()[10].offset}}));
+    const Bytes bytes = w.Build();
+    uint32_t callsSeen = 0;
+    for (const bool persistent : {true, false}) {
+        for (uint32_t k = 1;; ++k) {
+            SCOPED_TRACE(testing::Message() << (persistent ? "failure" : "retry") << " at " << k);
+            MemoryFile file(bytes);
+            FaultPlan plan;
+            plan.firstCall = k;
+            plan.count = persistent ? UINT32_MAX : 1;
+            plan.answer = persistent ? -1 : CALLBACK_RETRY;
+            file.SetFault(plan);
+            zuRealReadFile* handle = nullptr;
+            const uint32_t code =
+                zuRealReadFileOpenFP(&handle, file.Name(), MemoryFile::Operations());
+            const bool reached = file.CountedCalls() >= k;
+            if (code == ERR_NONE) {
+                uint32_t count = 0;
+                zuRealReadFileGetParameter(handle, PARAM_TRACK_COUNT, &count);
+                EXPECT_EQ(2u, count);
+                zuRealReadFileClose(handle);
+            }
+            EXPECT_EQ(persistent && reached ? ERR_FAILED : ERR_NONE, code);
+            EXPECT_EQ(0, file.OpenHandles());
+            EXPECT_EQ(0, file.DoubleCloses());
+            if (!reached) break;
+            callsSeen = k;
+        }
+    }
+    EXPECT_GE(callsSeen, 4u);  // the loop did hit direct reads, refills and a seek
+}
+
+}  // namespace
