@@ -120,17 +120,19 @@ inline Bytes Ra4TypeSpecific(const Ra4Params& p = {}) {
     return b;
 }
 
-// RealAudio version 5. Leave `pattern` empty for no explicit pattern.
+// RealAudio version 5. Leave `pattern` empty for no explicit pattern. The
+// defaults make a header the audio track accepts: single-packet mode (h = 1)
+// with F = s = 256.
 struct Ra5Params {
     uint16_t headerVersion = 5;  // must equal 5 to be accepted
     uint16_t headerSizeHigh = 0;
     uint16_t headerSizeLow = 0;
     uint16_t codecFlavor = 0;
-    uint32_t codedFrameSize = 0;
+    uint32_t codedFrameSize = 256;
     uint32_t bytesPerMinute = 60 * 1000;
     uint16_t subPacketHeight = 1;  // h
-    uint16_t frameSize = 0;        // F
-    uint16_t subPacketSize = 0;    // s
+    uint16_t frameSize = 256;      // F
+    uint16_t subPacketSize = 256;  // s
     uint16_t sampleRate = 44100;
     uint16_t actualSampleRate = 44100;
     uint16_t bitsPerSample = 16;
