@@ -493,11 +493,15 @@ uint32_t RealVideoTrack::NextSample(SampleRecord* sample) noexcept {
 // count the file gives), then the fragments back to back.
 uint32_t RealVideoTrack::ReadSample(SampleRecord* sample, VideoFrameEntry* frame) noexcept {
     sample->filled = 1;
+    // The table gets one entry per fragment in the list, counted here, so
+    // that it can never be sized apart from what is written into it.
     uint64_t dataLength = 0;
+    uint32_t segmentCount = 0;
     for (const VideoFragmentEntry* f = frame->firstFragment; f != nullptr; f = f->next) {
         dataLength += f->size;
+        ++segmentCount;
     }
-    const uint32_t segmentCount = frame->fragmentCount;
+    assert(segmentCount == frame->fragmentCount);
     const uint64_t total = sizeof(VideoSampleHeader) +
                            uint64_t(segmentCount) * sizeof(VideoSegmentEntry) + dataLength;
     if (total > kMaxSampleBytes) return ERR_FAILED;

@@ -689,6 +689,23 @@ TEST_F(VideoTrackTest, PendingFramesGoBackToThePools) {
     EXPECT_EQ(fragmentBlocks, zurealread::VideoFragmentPool().BlockCount());
 }
 
+// A stream that stamps every packet alike would grow one frame without
+// bound; its segment count is 16 bits, so a frame keeps 65 535 fragments and
+// drops the rest rather than reserving a wrapped count of table entries.
+TEST_F(VideoTrackTest, FrameKeepsAtMost65535Fragments) {
+    auto track = MakeTrack();
+    std::vector<Frag> kept;
+    for (uint32_t i = 0; i < 65537; ++i) {
+        Packet(*track, 40, 0, 3, {{i * 2, 1}});
+        if (i < 65535) kept.push_back({i * 2, 1});
+    }
+    track->FinishScan(true);
+    Fetched s = ByIndex(*track, 0);
+    ASSERT_EQ(ERR_NONE, s.code);
+    EXPECT_EQ(65535u, Get<uint32_t>(s.bytes.data(), offsetof(VideoSampleHeader, segmentCount)));
+    EXPECT_EQ(Expected(s.bytes.data(), 40, 0, kept), s.bytes);
+}
+
 TEST_F(VideoTrackTest, DisabledTrackIgnoresFragments) {
     auto track = MakeTrack();
     EXPECT_EQ(ERR_NONE, track->SetParameter(PARAM_DISABLE_TRACK, 0));
