@@ -46,6 +46,7 @@ inline Result RunRmprobe(const std::vector<std::string>& args) {
     if (fd < 0) return r;
     close(fd);
     std::string command = Quote(RMPROBE_PATH);
+    if (RMPROBE_EMULATOR[0] != '\0') command = std::string(RMPROBE_EMULATOR) + " " + command;
     for (const std::string& a : args) command += " " + Quote(a);
     command += " 2>" + Quote(errPath);
     FILE* pipe = popen(command.c_str(), "r");
