@@ -22,6 +22,8 @@ TEST(RmprobeCli, WrongUsageExitsWithTwo) {
         {"seek", SamplePath("sample.rm")},
         {"seek", SamplePath("sample.rm"), "1000", "later"},
         {"info", "--seek", "5"},
+        {"samples", "--retry-every", "1"},
+        {"samples", "--retry-every", "2"},
     };
     for (const auto& args : kCases) {
         std::string joined;

@@ -48,8 +48,8 @@ const char kUsage[] =
     "         sample and its first sample at or after MS.\n"
     "\n"
     "--json prints JSON (info: one object; samples and seek: one object a line).\n"
-    "--retry-every N makes every N-th seek or read callback of each file handle\n"
-    "ask the library to try again (a test of the retry paths).\n"
+    "--retry-every N (3 or more) makes every N-th seek or read callback of each\n"
+    "file handle ask the library to try again (a test of the retry paths).\n"
     "Without FILE the bundled sample is used: " RMPROBE_DEFAULT_SAMPLE "\n"
     "A FILE that looks like a number is taken as one; write ./1000 for a file.\n"
     "Exit code: 0 done, 1 the library or the file failed, 2 wrong usage.\n";
@@ -256,8 +256,10 @@ int ParseOptions(int argc, char** argv, Options* o) {
             if (!value(&v) || !ParseMs(v, &o->seekMs)) return UsageError("--seek wants a time in ms");
             o->seekFirst = true;
         } else if (a == "--retry-every") {
-            if (!value(&v) || !ParseUnsigned(v, 0xFFFFFFFFu, &n)) {
-                return UsageError("--retry-every wants a count");
+            // A positioned read is a seek and a read in a row, so below 3
+            // no read would ever get both calls through: retries forever.
+            if (!value(&v) || !ParseUnsigned(v, 0xFFFFFFFFu, &n) || n == 1 || n == 2) {
+                return UsageError("--retry-every wants 0 (off) or a count of 3 or more");
             }
             o->retryEvery = uint32_t(n);
         } else if (a.size() > 1 && a[0] == '-' && !LooksLikeMs(a)) {
