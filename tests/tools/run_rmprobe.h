@@ -6,9 +6,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "json_lite.h"
 
@@ -79,6 +82,29 @@ inline bool ParseJsonLines(const std::string& text, std::vector<Json>* out, std:
         out->push_back(std::move(j));
     }
     return true;
+}
+
+inline std::vector<Json> JsonLines(const std::string& text) {
+    std::vector<Json> lines;
+    std::string bad;
+    EXPECT_TRUE(ParseJsonLines(text, &lines, &bad)) << "not JSON: " << bad;
+    return lines;
+}
+
+// rmprobe info --json for a sample; the track kinds by library index.
+inline Json Info(const std::string& file) {
+    const auto r = RunRmprobe({"info", SamplePath(file), "--json"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    bool ok = false;
+    Json j = Json::Parse(r.out, &ok);
+    EXPECT_TRUE(ok) << r.out;
+    return j;
+}
+
+inline std::map<int64_t, std::string> KindsByTrack(const Json& info) {
+    std::map<int64_t, std::string> kinds;
+    for (const Json& t : info["tracks"].Items()) kinds[t["index"].Int()] = t["kind"].Str();
+    return kinds;
 }
 
 }  // namespace rmprobe_test
