@@ -13,15 +13,23 @@
 
 // --- allocation watch ------------------------------------------------------
 // This binary's global operator new and delete, replaced so that a test can
-// see the largest single request made on its own thread while it watches.
-// Everything still goes to malloc and free, which the sanitizers check.
+// see the largest single request made on its own thread while it watches,
+// and make the k-th nothrow allocation there fail (the library allocates
+// only with nothrow new). Everything still goes to malloc and free, which
+// the sanitizers check.
 namespace {
 thread_local bool watching = false;
 thread_local size_t largestRequest = 0;
+thread_local uint32_t nothrowCount = 0;
+thread_local uint32_t failNothrowAt = 0;  // 0: none fails
 
 void* Allocate(size_t size) {
     if (watching && size > largestRequest) largestRequest = size;
     return std::malloc(size == 0 ? 1 : size);
+}
+void* AllocateNothrow(size_t size) {
+    if (watching && ++nothrowCount == failNothrowAt) return nullptr;
+    return Allocate(size);
 }
 // Out of line, so that the compiler does not pair the free below with the
 // operator new it was inlined into and call the pair mismatched.
@@ -34,8 +42,10 @@ void* operator new(size_t size) {
     return p;
 }
 void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return AllocateNothrow(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return AllocateNothrow(size);
+}
 void operator delete(void* p) noexcept { Release(p); }
 void operator delete[](void* p) noexcept { Release(p); }
 void operator delete(void* p, size_t) noexcept { Release(p); }
@@ -56,13 +66,22 @@ struct OpenResult {
     size_t largestRequest;
 };
 
-OpenResult OpenHeadersOnly(MemoryFile& file) {
+// Opens headers only while watching; hands the open file to `check`, if
+// given, before closing it.
+OpenResult OpenHeadersOnly(MemoryFile& file, uint32_t failAllocation = 0,
+                           const std::function<void(zuRealReadFile*)>& check = nullptr) {
     zuRealReadFile* handle = nullptr;
     watching = true;
     largestRequest = 0;
+    nothrowCount = 0;
+    failNothrowAt = failAllocation;
     const uint32_t code = zuRealReadFileOpenFP(&handle, file.Name(), MemoryFile::Operations());
     watching = false;
-    if (code == ERR_NONE) zuRealReadFileClose(handle);
+    failNothrowAt = 0;
+    if (code == ERR_NONE) {
+        if (check) check(handle);
+        zuRealReadFileClose(handle);
+    }
     return {code, largestRequest};
 }
 
@@ -259,6 +278,54 @@ TEST(HeaderHostileTest, AllocationWatchSeesABufferSizedByTheFile) {
     const OpenResult r = OpenHeadersOnly(file);
     EXPECT_EQ(ERR_NONE, r.code);
     EXPECT_GE(r.largestRequest, 200000u);
+}
+
+TEST(HeaderHostileTest, FailedAllocationAtEveryStep) {
+    // Plain tracks, a logical stream with its deferred track, and indexes:
+    // every allocation the open makes fails in turn. The open either fails
+    // cleanly or succeeds with every slot below the track count holding a
+    // track (a track may go on without a buffer of its own, such as its
+    // codec data).
+    RmWriter w;
+    LogicalParams lp;
+    lp.streams = {1, 2};
+    lp.ruleMap = {2};
+    w.FileHeader().Mdpr(MdprOf(0, kMimeRealAudio, AudioTypeSpecific()));
+    w.Mdpr(MdprOf(9, kMimeLogicalVideo, LogicalStreamData(lp)));
+    w.Mdpr(MdprOf(2, kMimeMultirateVideo, VideoTypeSpecific(200)));
+    w.BeginData();
+    w.Packet(PacketOf(0, 0), Pattern(20));
+    w.Packet(PacketOf(2, 0), VideoWholeFrame(Pattern(20)));
+    w.EndData();
+    w.Indx(IndexOf(0, {{0, w.Packets()[0].offset}}));
+    w.Indx(IndexOf(2, {{0, w.Packets()[1].offset}}));
+    const Bytes bytes = w.Build();
+    uint32_t k = 1;
+    for (;; ++k) {
+        SCOPED_TRACE(k);
+        MemoryFile file(bytes);
+        uint32_t tracks = 0;
+        const OpenResult r = OpenHeadersOnly(file, k, [&](zuRealReadFile* handle) {
+            ASSERT_EQ(ERR_NONE, zuRealReadFileGetParameter(handle, PARAM_TRACK_COUNT, &tracks));
+            for (int32_t i = 0; i < static_cast<int32_t>(tracks); ++i) {
+                zuRealReadTrack* track = nullptr;
+                EXPECT_EQ(ERR_NONE, zuRealReadTrackOpen(&track, handle, i));
+                TrackInfoRecord info = {};
+                zuRealReadTrackInfo(handle, track, &info);  // the track is really there
+            }
+        });
+        const bool reached = nothrowCount >= k;
+        EXPECT_TRUE(r.code == ERR_NONE || r.code == ERR_FAILED || r.code == ERR_INVALID_ARG)
+            << std::hex << r.code;
+        EXPECT_EQ(0, file.OpenHandles());
+        EXPECT_EQ(0, file.DoubleCloses());
+        if (!reached) {
+            EXPECT_EQ(ERR_NONE, r.code);
+            EXPECT_EQ(2u, tracks);
+            break;
+        }
+    }
+    EXPECT_GE(k, 8u);  // reader, window, buffers, both tracks, both indexes
 }
 
 TEST(HeaderHostileTest, CutAtEveryByte) {
