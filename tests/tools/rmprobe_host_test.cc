@@ -1,5 +1,6 @@
-// rmprobe's own parts: the MD5 it prints, the name conversion and the stdio
-// FileOperations host, held to the callback contract of the public header.
+// rmprobe's own parts: the MD5 it prints, the name conversion and the
+// FileOperations hosts (stdio, memory-mapped, and the callback counter over
+// stdio), each held to the callback contract of the public header.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "call_counter.h"
 #include "md5.h"
+#ifdef RMPROBE_HAVE_MMAP
+#include "mmap_file.h"
+#endif
 #include "stdio_file.h"
 #include "zurealread.h"
 
@@ -108,9 +113,11 @@ TEST(RmprobeNames, MalformedTextIsRefused) {
     EXPECT_FALSE(rmprobe::Utf16ToUtf8(loneLow, &out));
 }
 
+enum class HostKind { Stdio, Mmap, Counting };
+
 // A temporary file of known bytes, opened through the host as the library
 // would open it.
-class StdioHost : public ::testing::Test {
+class StdioHost : public ::testing::TestWithParam<HostKind> {
 protected:
     void SetUp() override {
         char path[] = "/tmp/rmprobe-host-XXXXXX";
@@ -120,7 +127,18 @@ protected:
         for (int i = 0; i < 100; ++i) bytes.push_back(uint8_t(i));
         ASSERT_EQ(ssize_t(bytes.size()), write(fd, bytes.data(), bytes.size()));
         close(fd);
-        ops = rmprobe::StdioFileOperations();
+        switch (GetParam()) {
+            case HostKind::Stdio: ops = rmprobe::StdioFileOperations(); break;
+#ifdef RMPROBE_HAVE_MMAP
+            case HostKind::Mmap: ops = rmprobe::MmapFileOperations(); break;
+#else
+            case HostKind::Mmap: GTEST_SKIP() << "no mmap here"; break;
+#endif
+            case HostKind::Counting:
+                ops = rmprobe::CountingFileOperations(rmprobe::StdioFileOperations());
+                rmprobe::ResetCallbackCounts();
+                break;
+        }
     }
     void TearDown() override {
         rmprobe::SetRetryEvery(0);
@@ -137,7 +155,7 @@ protected:
     const FileOperations* ops = nullptr;
 };
 
-TEST_F(StdioHost, ReadsWholeCountsAndReportsTheEnd) {
+TEST_P(StdioHost, ReadsWholeCountsAndReportsTheEnd) {
     void* h = Open();
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(100u, ops->size(h, nullptr));
@@ -159,17 +177,51 @@ TEST_F(StdioHost, ReadsWholeCountsAndReportsTheEnd) {
     EXPECT_EQ(0u, got);
     EXPECT_LT(ops->seek(h, 0, 7), 0) << "an unknown origin is a failure, not a retry";
     EXPECT_NE(CALLBACK_RETRY, ops->seek(h, 0, 7));
+    // A position past the end is allowed, as fseek allows it; nothing is
+    // read there.
+    ASSERT_GE(ops->seek(h, 1000, SEEK_ORIGIN_BEGIN), 0);
+    EXPECT_EQ(0, ops->read(h, buf, 1, &got));
+    EXPECT_EQ(0u, got);
     ops->close(h);
 }
 
-TEST_F(StdioHost, RefusesAMissingFile) {
+TEST_P(StdioHost, CountsEveryCallbackPerHandleKind) {
+    if (GetParam() != HostKind::Counting) GTEST_SKIP() << "only the counter counts";
+    void* reader = Open();
+    std::u16string wide;
+    ASSERT_TRUE(rmprobe::Utf8ToUtf16(name, &wide));
+    void* scanner = ops->open(reinterpret_cast<const uint16_t*>(wide.c_str()), OPEN_MODE_SCANNER);
+    ASSERT_NE(nullptr, reader);
+    ASSERT_NE(nullptr, scanner);
+    uint8_t buf[64];
+    uint32_t got = 0;
+    ASSERT_GE(ops->seek(reader, 90, SEEK_ORIGIN_BEGIN), 0);
+    EXPECT_EQ(1, ops->read(reader, buf, 64, &got));  // 10 bytes, the end
+    EXPECT_EQ(1, ops->read(scanner, buf, 64, &got));
+    EXPECT_EQ(1, ops->read(scanner, buf, 8, &got));
+    const rmprobe::CallbackCounts r = rmprobe::CountedCallbacks(false);
+    const rmprobe::CallbackCounts s = rmprobe::CountedCallbacks(true);
+    EXPECT_EQ(1u, r.seeks);
+    EXPECT_EQ(1u, r.reads);
+    EXPECT_EQ(10u, r.bytesRead);
+    EXPECT_EQ(0u, s.seeks);
+    EXPECT_EQ(2u, s.reads);
+    EXPECT_EQ(72u, s.bytesRead);
+    EXPECT_EQ(100u, ops->size(scanner, nullptr));
+    rmprobe::ResetCallbackCounts();
+    EXPECT_EQ(0u, rmprobe::CountedCallbacks(true).reads);
+    ops->close(scanner);
+    ops->close(reader);
+}
+
+TEST_P(StdioHost, RefusesAMissingFile) {
     const uint16_t missing[] = {'/', 'n', 'o', '/', 's', 'u', 'c', 'h', 0};
     EXPECT_EQ(nullptr, ops->open(missing, OPEN_MODE_SCANNER));
     const uint16_t badName[] = {'/', 't', 'm', 'p', '/', 0xD800, 0};
     EXPECT_EQ(nullptr, ops->open(badName, OPEN_MODE_READER));
 }
 
-TEST_F(StdioHost, InjectedRetriesMoveNothing) {
+TEST_P(StdioHost, InjectedRetriesMoveNothing) {
     rmprobe::SetRetryEvery(2);
     void* h = Open();
     ASSERT_NE(nullptr, h);
@@ -185,5 +237,15 @@ TEST_F(StdioHost, InjectedRetriesMoveNothing) {
     EXPECT_EQ(48, buf[0]);
     ops->close(h);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, StdioHost,
+                         ::testing::Values(HostKind::Stdio, HostKind::Mmap, HostKind::Counting),
+                         [](const ::testing::TestParamInfo<HostKind>& info) {
+                             switch (info.param) {
+                                 case HostKind::Stdio: return std::string("Stdio");
+                                 case HostKind::Mmap: return std::string("Mmap");
+                                 default: return std::string("Counting");
+                             }
+                         });
 
 }  // namespace

@@ -13,7 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "call_counter.h"
 #include "md5.h"
+#ifdef RMPROBE_HAVE_MMAP
+#include "mmap_file.h"
+#endif
 #include "stdio_file.h"
 #include "zurealread.h"
 
@@ -32,7 +36,7 @@ const char kUsage[] =
     "usage: rmprobe info [FILE] [--json] [--full | --oma]\n"
     "       rmprobe samples [FILE] [--track N] [--mode index|time|preview] [--seek MS]\n"
     "                       [--json] [--summary]\n"
-    "       rmprobe seek [FILE] MS [MS...] [--json]\n"
+    "       rmprobe seek [FILE] MS [MS...] [--json] [--count-callbacks]\n"
     "       rmprobe --help\n"
     "\n"
     "info     file duration, track count and every track's parameters. Opens the\n"
@@ -43,11 +47,15 @@ const char kUsage[] =
     "         payload bytes and the MD5 of the payload, then a summary line.\n"
     "         --mode index (default) asks by index, time by time, preview reads\n"
     "         the preview open's frames in file order. --seek MS seeks first.\n"
-    "         --summary prints only the summary line.\n"
+    "         --summary prints only the summary line and fingerprints nothing.\n"
     "seek     for each MS: seeks there, then prints each track's first queued\n"
-    "         sample and its first sample at or after MS.\n"
+    "         sample and its first sample at or after MS. --count-callbacks\n"
+    "         also prints the seek and read callbacks that each seek made (on\n"
+    "         every handle, the scanners' included) and those of its samples.\n"
     "\n"
     "--json prints JSON (info: one object; samples and seek: one object a line).\n"
+    "--io stdio|mmap chooses the file host: C stdio, or a memory-mapped file\n"
+    "whose read is a bounded copy (the default where the system has mmap).\n"
     "--retry-every N (3 or more) makes every N-th seek or read callback of each\n"
     "file handle ask the library to try again (a test of the retry paths).\n"
     "Without FILE the bundled sample is used: " RMPROBE_DEFAULT_SAMPLE "\n"
@@ -153,6 +161,13 @@ void SleepBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1));
 enum class Command { Info, Samples, Seek };
 enum class OpenKind { Headers, Full, Variant, Preview };
 enum class Mode { Index, Time, Preview };
+enum class Io { Stdio, Mmap };
+
+#ifdef RMPROBE_HAVE_MMAP
+constexpr Io kDefaultIo = Io::Mmap;
+#else
+constexpr Io kDefaultIo = Io::Stdio;
+#endif
 
 struct Options {
     Command command = Command::Info;
@@ -166,6 +181,8 @@ struct Options {
     int64_t seekMs = 0;
     std::vector<int64_t> seekTimes;
     uint32_t retryEvery = 0;
+    Io io = kDefaultIo;
+    bool countCallbacks = false;
 };
 
 bool ParseUnsigned(const std::string& s, uint64_t limit, uint64_t* out) {
@@ -255,6 +272,21 @@ int ParseOptions(int argc, char** argv, Options* o) {
         } else if (a == "--seek" && o->command == Command::Samples) {
             if (!value(&v) || !ParseMs(v, &o->seekMs)) return UsageError("--seek wants a time in ms");
             o->seekFirst = true;
+        } else if (a == "--io") {
+            if (!value(&v)) return UsageError("--io wants stdio or mmap");
+            if (v == "stdio") {
+                o->io = Io::Stdio;
+            } else if (v == "mmap") {
+#ifdef RMPROBE_HAVE_MMAP
+                o->io = Io::Mmap;
+#else
+                return UsageError("--io mmap: this system has no mmap");
+#endif
+            } else {
+                return UsageError("--io wants stdio or mmap");
+            }
+        } else if (a == "--count-callbacks" && o->command == Command::Seek) {
+            o->countCallbacks = true;
         } else if (a == "--retry-every") {
             // A positioned read is a seek and a read in a row, so below 3
             // no read would ever get both calls through: retries forever.
@@ -306,6 +338,12 @@ public:
 
     int Run() {
         SetRetryEvery(o.retryEvery);
+#ifdef RMPROBE_HAVE_MMAP
+        ops = o.io == Io::Mmap ? MmapFileOperations() : StdioFileOperations();
+#else
+        ops = StdioFileOperations();
+#endif
+        if (o.countCallbacks) ops = CountingFileOperations(ops);
         switch (o.command) {
             case Command::Info: return Info();
             case Command::Samples: return Samples();
@@ -334,10 +372,10 @@ private:
         const auto start = std::chrono::steady_clock::now();
         uint32_t code;
         switch (kind) {
-            case OpenKind::Headers: code = zuRealReadFileOpenFP(&f, wide, StdioFileOperations()); break;
-            case OpenKind::Full: code = zuRealReadFileOpen(&f, wide, StdioFileOperations()); break;
-            case OpenKind::Variant: code = zuRealReadOMAFileOpen(&f, wide, StdioFileOperations()); break;
-            default: code = zuRealReadFileOpenPrvw(&f, wide, StdioFileOperations()); break;
+            case OpenKind::Headers: code = zuRealReadFileOpenFP(&f, wide, ops); break;
+            case OpenKind::Full: code = zuRealReadFileOpen(&f, wide, ops); break;
+            case OpenKind::Variant: code = zuRealReadOMAFileOpen(&f, wide, ops); break;
+            default: code = zuRealReadFileOpenPrvw(&f, wide, ops); break;
         }
         openMs = MsSince(start);
         if (code != ERR_NONE) return Fail(OpenFailureText(code), code);
@@ -569,10 +607,11 @@ private:
     };
 
     // Reads the header that the library wrote at the start of the buffer
-    // and fingerprints the payload. False, with a reason, when the header
+    // and, unless told not to (--summary), fingerprints the payload. False, with a reason, when the header
     // disagrees with the size the record reports: the library's layout is
     // what a decoder would trust.
-    static bool Decode(bool video, const uint8_t* buf, uint32_t recordSize, Sample* s, std::string* why) {
+    static bool Decode(bool video, const uint8_t* buf, uint32_t recordSize, Sample* s, std::string* why,
+                       bool fingerprint = true) {
         s->key = (recordSize & ZUREALREAD_KEY_FRAME_BIT) != 0;
         s->size = recordSize & ~ZUREALREAD_KEY_FRAME_BIT;
         if (!video) {
@@ -593,7 +632,7 @@ private:
             s->ts = h.timestamp;
             s->segments = 0;
             s->bytes = h.payloadLength;
-            s->md5 = Md5::Hex(buf + sizeof h, h.payloadLength);
+            if (fingerprint) s->md5 = Md5::Hex(buf + sizeof h, h.payloadLength);
             return true;
         }
         if (s->size < sizeof(VideoSampleHeader)) {
@@ -634,7 +673,7 @@ private:
         s->ts = h.timestamp;
         s->segments = h.segmentCount;
         s->bytes = h.dataLength;
-        s->md5 = Md5::Hex(buf + table + entries, h.dataLength);
+        if (fingerprint) s->md5 = Md5::Hex(buf + table + entries, h.dataLength);
         return true;
     }
 
@@ -772,24 +811,27 @@ private:
             r.index = p->next;
         }
         const uint32_t code = Request(p->track, byTime, &r);
-        const std::string which = "track " + std::to_string(p->track.index) + " sample " +
-                                  std::to_string(byTime ? p->pendingIndex : p->next);
-        if (code != ERR_NONE) return Fail(which + ": read failed", code);
+        // Named only on failure: a full demux builds no text per sample.
+        const uint32_t number = byTime ? p->pendingIndex : p->next;
+        auto which = [&] { return "track " + std::to_string(p->track.index) + " sample " + std::to_string(number); };
+        if (code != ERR_NONE) return Fail(which() + ": read failed", code);
         if (r.size != p->pendingSize) {
-            return FailPlain(which + ": size " + std::to_string(r.size) + " differs from the size query's " +
+            return FailPlain(which() + ": size " + std::to_string(r.size) + " differs from the size query's " +
                              std::to_string(p->pendingSize));
         }
         Sample s;
         std::string why;
-        if (!Decode(p->track.video, p->buffer.data(), r.size, &s, &why)) return FailPlain(which + ": " + why);
+        if (!Decode(p->track.video, p->buffer.data(), r.size, &s, &why, !o.summaryOnly)) {
+            return FailPlain(which() + ": " + why);
+        }
         if (byTime) {
             s.index = r.index;
-            if (s.ts < p->next) return FailPlain(which + ": found by time before the wanted time");
+            if (s.ts < p->next) return FailPlain(which() + ": found by time before the wanted time");
             p->next = s.ts == 0xFFFFFFFFu ? s.ts : s.ts + 1;
             if (s.ts == 0xFFFFFFFFu) p->ended = true;
         } else {
             s.index = p->next;
-            if (s.ts != r.timestamp) return FailPlain(which + ": header timestamp differs from the record's");
+            if (s.ts != r.timestamp) return FailPlain(which() + ": header timestamp differs from the record's");
             ++p->next;
         }
         p->pending = false;
@@ -837,7 +879,9 @@ private:
             }
             Sample s;
             std::string why;
-            if (!Decode(p->track.video, buffer.get(), r.size, &s, &why)) return FailPlain(which + ": " + why);
+            if (!Decode(p->track.video, buffer.get(), r.size, &s, &why, !o.summaryOnly)) {
+                return FailPlain(which + ": " + why);
+            }
             if (s.ts != r.timestamp) return FailPlain(which + ": header timestamp differs from the record's");
             s.index = index;
             ++p->samples;
@@ -910,8 +954,13 @@ private:
         if (int rc = Open(OpenKind::Full); rc >= 0) return rc;
         for (int64_t ms : o.seekTimes) {
             int64_t ticks = ms * 10000;
+            if (o.countCallbacks) ResetCallbackCounts();
+            const auto seekStart = std::chrono::steady_clock::now();
             const uint32_t code = zuRealReadFileSetParameter(file.get(), PARAM_SEEK_POSITION,
                                                              reinterpret_cast<uintptr_t>(&ticks));
+            const double seekMs = MsSince(seekStart);
+            const CallbackCounts seekScanner = CountedCallbacks(true);
+            const CallbackCounts seekReader = CountedCallbacks(false);
             if (code != ERR_NONE) return Fail("seek to " + std::to_string(ms) + " ms failed", code);
             if (!o.json) std::printf("seek %" PRId64 " ms:\n", ms);
             const uint32_t want = ms < 0 ? 0 : ms > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(ms);
@@ -935,11 +984,40 @@ private:
                     }
                 }
             }
+            if (o.countCallbacks) PrintCallbacks(ms, seekMs, seekScanner, seekReader, MsSince(seekStart));
         }
         return kExitOk;
     }
 
+    // What one seek cost: the callbacks made while the seek call ran (the
+    // scanners repositioning and queueing the first data; the reader's own
+    // handle makes none), and then those that fetching the first samples
+    // made on the reader's handle. The scanner threads read on meanwhile,
+    // so the scanners' counts grow with the time the call took.
+    void PrintCallbacks(int64_t ms, double seekMs, const CallbackCounts& scanner, const CallbackCounts& reader,
+                        double totalMs) {
+        const CallbackCounts samples = CountedCallbacks(false);
+        const uint64_t sampleSeeks = samples.seeks - reader.seeks;
+        const uint64_t sampleReads = samples.reads - reader.reads;
+        if (o.json) {
+            JsonObject j;
+            j.SignedNum("seek", ms).Raw("seek_ms", std::to_string(seekMs));
+            j.Num("scanner_seeks", scanner.seeks).Num("scanner_reads", scanner.reads);
+            j.Num("scanner_bytes", scanner.bytesRead).Num("reader_seeks", reader.seeks);
+            j.Num("reader_reads", reader.reads).Num("sample_seeks", sampleSeeks).Num("sample_reads", sampleReads);
+            j.Raw("with_samples_ms", std::to_string(totalMs));
+            std::printf("%s\n", j.Text().c_str());
+            return;
+        }
+        std::printf("  callbacks: the seek call %" PRIu64 " seeks, %" PRIu64 " reads (%" PRIu64
+                    " bytes) in %.3f ms; its first samples %" PRIu64 " seeks, %" PRIu64
+                    " reads; %.3f ms in all\n",
+                    scanner.seeks + reader.seeks, scanner.reads + reader.reads,
+                    scanner.bytesRead + reader.bytesRead, seekMs, sampleSeeks, sampleReads, totalMs);
+    }
+
     const Options& o;
+    const FileOperations* ops = nullptr;
     FileHandle file;
     std::vector<Track> tracks;
     double openMs = 0;

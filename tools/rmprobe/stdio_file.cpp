@@ -41,7 +41,7 @@ void* OpenFile(const uint16_t* name, int32_t /*mode*/) {
         return nullptr;
     }
     h->file = f;
-    h->retryEvery = gRetryEvery.load(std::memory_order_relaxed);
+    h->retryEvery = RetryEvery();
     return h;
 }
 
@@ -202,6 +202,8 @@ bool Utf16ToUtf8(const uint16_t* utf16, std::string* out) {
 const FileOperations* StdioFileOperations() { return &kOperations; }
 
 void SetRetryEvery(uint32_t n) { gRetryEvery.store(n, std::memory_order_relaxed); }
+
+uint32_t RetryEvery() { return gRetryEvery.load(std::memory_order_relaxed); }
 
 bool FileSize(const std::string& utf8Name, uint64_t* size) {
     struct stat st;

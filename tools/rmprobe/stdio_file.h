@@ -27,6 +27,8 @@ const FileOperations* StdioFileOperations();
 // retry paths and the caller's retry loop run on a real file. Set it before
 // any file is opened; handles keep the value they were opened with.
 void SetRetryEvery(uint32_t n);
+// The value set by SetRetryEvery, for the other hosts.
+uint32_t RetryEvery();
 
 // The size of a file by name, or false when it cannot be read.
 bool FileSize(const std::string& utf8Name, uint64_t* size);
