@@ -63,8 +63,17 @@ case "$mode" in
     ;;
   symbols)
     library="$1" header="$2"
-    need nm
-    exported="$(nm -D --defined-only "$library" | awk 'NF >= 3 {print $3}' | sort)"
+    case "$library" in
+      *.dll)  # a PE DLL: the names of its export table
+        need objdump
+        exported="$(objdump -p "$library" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+          awk '/^[[:space:]]*\[ *[0-9]+\]/ {print $NF}' | sort)"
+        ;;
+      *)
+        need nm
+        exported="$(nm -D --defined-only "$library" | awk 'NF >= 3 {print $3}' | sort)"
+        ;;
+    esac
     declared="$(header_names "$header")"
     if [ "$(echo "$declared" | wc -l)" != 16 ]; then
       echo "the header declares $(echo "$declared" | wc -l) functions, not 16:"

@@ -1,8 +1,15 @@
 // Runs the rmprobe binary and collects what it printed and its exit code.
 #pragma once
 
+#if defined(_WIN32)
+#include <process.h>
+
+#include <atomic>
+#include <cstdlib>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <fstream>
@@ -29,11 +36,16 @@ struct Result {
     }
 };
 
+#if defined(_WIN32)
+// cmd.exe quoting: the arguments here hold no double quotes.
+inline std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+#else
 inline std::string Quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
+#endif
 
 inline std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,6 +54,42 @@ inline std::string ReadWhole(const std::string& path) {
     return s.str();
 }
 
+#if defined(_WIN32)
+// Text written to a Windows console stream ends its lines with CR LF.
+inline std::string WithoutCarriageReturns(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\r' || i + 1 == s.size() || s[i + 1] != '\n') out += s[i];
+    }
+    return out;
+}
+
+// A Windows build runs these tests under the emulator already, so rmprobe.exe
+// is started directly, through cmd.exe. The whole command is quoted once more
+// because cmd /c strips the outermost pair of quotes. The stderr file is named
+// by process and call, since ctest runs test processes side by side.
+inline Result RunRmprobe(const std::vector<std::string>& args) {
+    static std::atomic<unsigned> calls{0};
+    Result r;
+    const char* tempDir = std::getenv("TEMP");
+    const std::string errPath = std::string(tempDir != nullptr ? tempDir : ".") + "\\rmprobe-err-" +
+                                std::to_string(_getpid()) + "-" + std::to_string(calls++) + ".txt";
+    std::string command = Quote(RMPROBE_PATH);
+    for (const std::string& a : args) command += " " + Quote(a);
+    command += " 2>" + Quote(errPath);
+    FILE* pipe = _popen(("\"" + command + "\"").c_str(), "rb");
+    if (pipe != nullptr) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
+        r.exitCode = _pclose(pipe);
+    }
+    r.out = WithoutCarriageReturns(r.out);
+    r.err = WithoutCarriageReturns(ReadWhole(errPath));
+    std::remove(errPath.c_str());
+    return r;
+}
+#else
 inline Result RunRmprobe(const std::vector<std::string>& args) {
     char errPath[] = "/tmp/rmprobe-err-XXXXXX";
     const int fd = mkstemp(errPath);
@@ -64,6 +112,7 @@ inline Result RunRmprobe(const std::vector<std::string>& args) {
     std::remove(errPath);
     return r;
 }
+#endif
 
 inline std::string SamplePath(const std::string& file) { return std::string(RMPROBE_SAMPLES_DIR) + "/" + file; }
 
