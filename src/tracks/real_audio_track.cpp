@@ -378,8 +378,11 @@ void RealAudioTrack::DropQueue() noexcept {
 }
 
 bool RealAudioTrack::TailTimestamp(uint32_t* timestampMs) const noexcept {
-    // The tail is never given back while the scanner runs, so its fields
-    // stay valid for this read.
+    // Entries are given back only under trackLock: holding it keeps the
+    // tail we load (or a newer one) queued while we read it. Without it the
+    // scanner could append, the caller consume, and the old tail go back to
+    // the pool between our load and our read.
+    platform::LockGuard guard(trackLock);
     const AudioPacketEntry* tail = queueTail.load(std::memory_order_acquire);
     if (tail == nullptr) return false;
     if (timestampMs != nullptr) *timestampMs = tail->timestampMs;

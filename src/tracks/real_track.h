@@ -68,7 +68,8 @@ public:
     virtual void Reset() noexcept = 0;
 
     // The timestamp of the newest queued entry; false when the queue is
-    // empty. Safe to call from any thread while the scanner appends.
+    // empty. Caller threads only: it takes trackLock (so that the entry it
+    // reads cannot be given back meanwhile), which a scanner never waits for.
     virtual bool TailTimestamp(uint32_t* timestampMs) const noexcept = 0;
 
     // The scanner's last step for this track: a video track queues (commit)
@@ -104,7 +105,7 @@ protected:
     uint32_t timeMark = 0;
     std::unique_ptr<TimeIndexEntry[]> timeIndex;
     uint32_t timeIndexCount = 0;
-    platform::Lock trackLock;
+    mutable platform::Lock trackLock;
     // Written by a caller thread, read by the scanner thread per packet: a
     // lone flag with no data behind it, so relaxed ordering is enough.
     std::atomic<bool> disabled{false};

@@ -387,6 +387,9 @@ void RealVideoTrack::Reset() noexcept {
 }
 
 bool RealVideoTrack::TailTimestamp(uint32_t* timestampMs) const noexcept {
+    // Frames are given back only under trackLock, so the frame we load stays
+    // queued while we read its timestamp.
+    platform::LockGuard guard(trackLock);
     const VideoFrameEntry* tail = queueTail.load(std::memory_order_acquire);
     if (tail == nullptr || timestampMs == nullptr) return false;
     *timestampMs = tail->timestampMs.load(std::memory_order_relaxed);
