@@ -49,9 +49,10 @@ const char kUsage[] =
     "         the preview open's frames in file order. --seek MS seeks first.\n"
     "         --summary prints only the summary line and fingerprints nothing.\n"
     "seek     for each MS: seeks there, then prints each track's first queued\n"
-    "         sample and its first sample at or after MS. --count-callbacks\n"
-    "         also prints the seek and read callbacks that each seek made (on\n"
-    "         every handle, the scanners' included) and those of its samples.\n"
+    "         sample (its size query) and its first sample at or after MS.\n"
+    "         --count-callbacks also prints the seek and read callbacks that\n"
+    "         each seek made (on every handle, the scanners' included) and\n"
+    "         those of its samples.\n"
     "\n"
     "--json prints JSON (info: one object; samples and seek: one object a line).\n"
     "--io stdio|mmap chooses the file host: C stdio, or a memory-mapped file\n"
@@ -916,40 +917,58 @@ private:
 
     // ---- seek ---------------------------------------------------------------
 
-    // Fetches the sample that a request finds (size query first), or reports
-    // why there is none. Returns -1 when done, else the exit code.
-    int FetchOne(const Track& t, bool byTime, uint32_t want, Sample* s, bool* found) {
+    // A size query (null buffer), repeated while the library answers
+    // ERR_RETRY. Returns -1 with *found set when done, else the exit code.
+    int QueryOne(const Track& t, bool byTime, uint32_t want, SampleRecord* r, bool* found) {
         *found = false;
-        SampleRecord r{};
+        *r = SampleRecord{};
         if (byTime) {
-            r.timestamp = want;
+            r->timestamp = want;
         } else {
-            r.index = want;
+            r->index = want;
         }
-        uint32_t code = Request(t, byTime, &r);
+        const uint32_t code = Request(t, byTime, r);
         if (code == ERR_END_OF_STREAM || (byTime && code == ERR_FAILED)) return -1;
-        const std::string which = "track " + std::to_string(t.index) + (byTime ? " at " : " sample ") +
-                                  std::to_string(want);
-        if (code != ERR_NONE) return Fail(which, code);
-        const uint32_t size = r.size;
+        if (code != ERR_NONE) {
+            return Fail("track " + std::to_string(t.index) + (byTime ? " at " : " sample ") + std::to_string(want), code);
+        }
+        *found = true;
+        return -1;
+    }
+
+    // Reads the sample that a size query found by time. Returns -1 when
+    // done, else the exit code.
+    int ReadByTime(const Track& t, uint32_t want, uint32_t size, Sample* s) {
+        const std::string which = "track " + std::to_string(t.index) + " at " + std::to_string(want);
         std::vector<uint8_t> buffer(size & ~ZUREALREAD_KEY_FRAME_BIT);
         SampleRecord full{};
         full.buffer = buffer.data();
-        if (byTime) {
-            full.timestamp = want;
-        } else {
-            full.index = want;
-        }
-        code = Request(t, byTime, &full);
+        full.timestamp = want;
+        const uint32_t code = Request(t, true, &full);
         if (code != ERR_NONE) return Fail(which + ": read failed", code);
         if (full.size != size) return FailPlain(which + ": size differs from the size query's");
         std::string why;
         if (!Decode(t.video, buffer.data(), full.size, s, &why)) return FailPlain(which + ": " + why);
         s->index = full.index;
-        *found = true;
         return -1;
     }
 
+    void PrintNone(const Track& t, int64_t ms, const char* by) {
+        if (o.json) {
+            JsonObject j;
+            j.SignedNum("seek", ms).Str("by", by).Num("track", uint64_t(t.index)).Raw("index", "null");
+            std::printf("%s\n", j.Text().c_str());
+        } else {
+            std::printf("  %s: track=%d none\n", by, t.index);
+        }
+    }
+
+    // After each seek: every track's first queued sample (index 0) and its
+    // first sample at or after the target (by time). Until the samples at
+    // the target are found nothing is read with a buffer: a read marks its
+    // sample consumed, and while nothing has been consumed since the seek
+    // the scanner may drop queued samples stamped before the target to make
+    // room, which a target far beyond the scan position needs.
     int Seek() {
         if (int rc = Open(OpenKind::Full); rc >= 0) return rc;
         for (int64_t ms : o.seekTimes) {
@@ -962,27 +981,44 @@ private:
             const CallbackCounts seekScanner = CountedCallbacks(true);
             const CallbackCounts seekReader = CountedCallbacks(false);
             if (code != ERR_NONE) return Fail("seek to " + std::to_string(ms) + " ms failed", code);
-            if (!o.json) std::printf("seek %" PRId64 " ms:\n", ms);
             const uint32_t want = ms < 0 ? 0 : ms > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(ms);
-            for (const Track& t : tracks) {
-                const struct {
-                    bool byTime;
-                    const char* name;
-                } kinds[] = {{false, "first"}, {true, "at"}};
-                for (const auto& k : kinds) {
-                    Sample s;
-                    bool found = false;
-                    if (int rc = FetchOne(t, k.byTime, k.byTime ? want : 0, &s, &found); rc >= 0) return rc;
-                    if (found) {
-                        PrintSample(t, s, "seek", ms, k.name);
-                    } else if (o.json) {
-                        JsonObject j;
-                        j.SignedNum("seek", ms).Str("by", k.name).Num("track", uint64_t(t.index)).Raw("index", "null");
-                        std::printf("%s\n", j.Text().c_str());
-                    } else {
-                        std::printf("  %s: track=%d none\n", k.name, t.index);
-                    }
+            std::vector<SampleRecord> first(tracks.size());
+            std::vector<SampleRecord> at(tracks.size());
+            std::vector<bool> haveFirst(tracks.size());
+            std::vector<bool> haveAt(tracks.size());
+            for (size_t i = 0; i < tracks.size(); ++i) {
+                bool found = false;
+                if (int rc = QueryOne(tracks[i], false, 0, &first[i], &found); rc >= 0) return rc;
+                haveFirst[i] = found;
+            }
+            for (size_t i = 0; i < tracks.size(); ++i) {
+                bool found = false;
+                if (int rc = QueryOne(tracks[i], true, want, &at[i], &found); rc >= 0) return rc;
+                haveAt[i] = found;
+            }
+            if (!o.json) std::printf("seek %" PRId64 " ms:\n", ms);
+            for (size_t i = 0; i < tracks.size(); ++i) {
+                const Track& t = tracks[i];
+                if (!haveFirst[i]) {
+                    PrintNone(t, ms, "first");
+                } else if (o.json) {
+                    JsonObject j;
+                    j.SignedNum("seek", ms).Str("by", "first").Num("track", uint64_t(t.index)).Num("index", 0);
+                    j.Num("ts", first[i].timestamp).Num("size", first[i].size & ~ZUREALREAD_KEY_FRAME_BIT);
+                    j.Num("key", (first[i].size & ZUREALREAD_KEY_FRAME_BIT) ? 1 : 0);
+                    std::printf("%s\n", j.Text().c_str());
+                } else {
+                    std::printf("  first: track=%d index=0 ts=%" PRIu32 " size=%" PRIu32 " key=%d (size query only)\n",
+                                t.index, first[i].timestamp, first[i].size & ~ZUREALREAD_KEY_FRAME_BIT,
+                                (first[i].size & ZUREALREAD_KEY_FRAME_BIT) ? 1 : 0);
                 }
+                if (!haveAt[i]) {
+                    PrintNone(t, ms, "at");
+                    continue;
+                }
+                Sample s;
+                if (int rc = ReadByTime(t, want, at[i].size, &s); rc >= 0) return rc;
+                PrintSample(t, s, "seek", ms, "at");
             }
             if (o.countCallbacks) PrintCallbacks(ms, seekMs, seekScanner, seekReader, MsSince(seekStart));
         }
