@@ -10,6 +10,9 @@
 
 namespace zurealread {
 
+// The longest single pass of the throttle's wait.
+constexpr uint32_t kThrottlePassMs = 100;
+
 // Walks one DATA chunk packet by packet and tells the tracks it serves where
 // each audio packet, audio unit or video fragment lies. It copies no payload:
 // the tracks queue positions and read the bytes later through the reader's
@@ -18,6 +21,11 @@ namespace zurealread {
 //
 // Normally the scan runs on a thread of its own (Start/Stop); a preview
 // reader drives it one packet at a time on the caller's thread instead.
+//
+// Threads: the controlling thread (the reader's open, seek and close) owns
+// every member while no scan thread runs; Start hands them to the thread and
+// Stop's join hands them back, so plain members need no atomics. What is
+// shared while the thread runs is atomic and documented at its declaration.
 class DataScanner {
 public:
     DataScanner() noexcept;
@@ -39,52 +47,110 @@ public:
 
     // Repositions through the leading track's time index (the video track's
     // when two are served). False, without moving, when there is no index.
+    // The stream itself moves when the next packet is read (on the scan
+    // thread once it starts), where a stop request can interrupt a host that
+    // keeps asking to retry.
     bool SeekTo(uint32_t timeMs) noexcept;
-    // Repositions at the first packet of the DATA chunk.
+    // Repositions at the first packet of the DATA chunk, likewise.
     bool RestartAtFirstPacket() noexcept;
 
     // Reads one packet and hands its contents to a served track; false at
     // the end of the data, on a header that is not a packet, or on a failed
-    // read.
+    // read. Once the scan has ended it stays false until repositioned.
     bool ReadPacket() noexcept;
     // Preview: asks the track for its next sample, reading packets for as
     // long as none is queued. ERR_NONE, ERR_RETRY or ERR_END_OF_STREAM.
     uint32_t ScanUntilSample(RealTrack* track, SampleRecord* sample) noexcept;
 
-    bool ServesTrack(const RealTrack* track) const noexcept;
+    bool ServesTrack(const RealTrack* track) const noexcept { return ServedSlot(track) >= 0; }
     // The scan's last step: each served track commits or drops its pending
     // frame and gets endOfData.
     void MarkEndOfData(bool commit) noexcept;
 
-    bool HasThread() const noexcept { return thread.Running(); }
+    // True from Start until Stop has joined the thread; read by the throttle
+    // on the scan thread itself.
+    bool HasThread() const noexcept { return threadActive.load(std::memory_order_relaxed); }
     bool StopRequested() const noexcept { return stopFlag.load(std::memory_order_relaxed); }
-    // The throttle's wait: at most ms, ended early by WakeWaiter or Stop.
-    void WaitForWake(uint32_t ms) noexcept { wake.WaitMs(ms); }
-    void WakeWaiter() noexcept { wake.Set(); }
-    // True once a scan has ended by itself (end of data or bad data).
-    bool ScanEnded() const noexcept { return scanEnded.load(std::memory_order_acquire); }
-    // The timestamp of the last packet read, kNoTimestamp before the first.
+
+    // The throttle's pass, on the scan thread: returns at once when an entry
+    // of `track` was consumed since the previous pass, otherwise waits until
+    // one is (NoteConsumed) or the scan is told to stop, for at most
+    // kThrottlePassMs.
+    void WaitForConsumption(const RealTrack* track) noexcept;
+    // Caller thread: an entry of `track` has been consumed.
+    void NoteConsumed(const RealTrack* track) noexcept;
+
+    // True once a scan has ended by itself (end of data or bad data); cleared
+    // by repositioning.
+    bool ScanEnded() const noexcept { return scanEnded.load(std::memory_order_relaxed); }
+    // The latest packet or frame timestamp read since the scan was last
+    // repositioned, kNoTimestamp before the first.
     uint32_t ReachedTimestamp() const noexcept {
         return reachedTimestamp.load(std::memory_order_relaxed);
+    }
+    // Throttle passes that waited the whole kThrottlePassMs without being
+    // woken: the cost a caller that keeps up should never pay. For tests.
+    uint32_t FullThrottleWaits() const noexcept {
+        return fullThrottleWaits.load(std::memory_order_relaxed);
     }
 
 private:
     static void ScanLoop(void* self) noexcept;
+    void Scan() noexcept;
+    int ServedSlot(const RealTrack* track) const noexcept;
+    RealTrack* TrackForStream(uint32_t streamNumber) const noexcept;
+    // The payload parsers; false only when the stream failed. They leave
+    // whatever of the payload they did not read for ReadPacket to skip.
+    class Payload;
+    bool ScanVideoPayload(RealTrack* track, uint32_t timestampMs, uint8_t flags,
+                          Payload& payload) noexcept;
+    bool ScanAudioPayload(RealTrack* track, uint32_t timestampMs, uint8_t flags,
+                          Payload& payload) noexcept;
+    bool ReadFrameEntry(RealTrack* track, uint8_t flags, Payload& payload,
+                        const uint8_t* firstByte) noexcept;
+    void Reposition(uint32_t offset) noexcept;
+    void NoteReached(uint32_t timestampMs) noexcept;
 
     platform::Thread thread;
-    // Written by the controlling thread, read by the scanner thread between
-    // packets and in its retry loops: a lone flag, relaxed is enough (the
-    // join in Stop orders everything else).
+    // Written by the controlling thread; read by the scan thread between
+    // packets, inside the stream's retry loops (as its cancel flag) and by
+    // the throttle. A lone flag with no data behind it: relaxed is enough,
+    // since the join in Stop orders everything else.
     std::atomic<bool> stopFlag{false};
+    // Written by the controlling thread around the thread's life, read by the
+    // throttle on the scan thread; the thread's start orders it (relaxed).
+    std::atomic<bool> threadActive{false};
+    // Written by the scanning side, read by the controlling thread after the
+    // join (or on the same thread in preview): relaxed.
     std::atomic<bool> scanEnded{false};
     std::atomic<uint32_t> reachedTimestamp{kNoTimestamp};
+    // Throttle hand-shake between the scan thread and consumers. A consumer
+    // stores consumed[slot] and then loads waitingSlot; the scan thread
+    // stores waitingSlot and then exchanges consumed[slot]. Both sides are
+    // seq_cst so that at least one of them sees the other's store: either
+    // the scanner notices the consumption, or the consumer wakes it.
+    std::atomic<bool> consumed[2] = {{false}, {false}};
+    std::atomic<int> waitingSlot{-1};
+    std::atomic<uint32_t> fullThrottleWaits{0};
     platform::Event wake;
+    // Scan thread only: the next pass's wait. It starts short after a
+    // consumption (the consumer still holds the track lock that the track's
+    // give-back only try-locks) and doubles up to kThrottlePassMs.
+    uint32_t passWaitMs = 1;
+
     BufferedStream stream;
     const FileOperations* fileOperations = nullptr;
     void* handle = nullptr;
     std::unique_ptr<RealTrack>* tracks = nullptr;
     int32_t trackCount = 0;
     uint32_t firstPacketOffset = 0;
+    // Set when the stream must move before the next packet is read: after a
+    // seek, or after a stop that interrupted a packet half read.
+    bool repositionPending = false;
+    uint32_t repositionOffset = 0;
+    // The unit sizes of one audio-unit payload (n = h >> 4 is at most 4095),
+    // read whole before any unit is handed over.
+    uint16_t unitSizes[4096];
 };
 
 }  // namespace zurealread

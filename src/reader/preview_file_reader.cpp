@@ -1,13 +1,59 @@
-// PLACEHOLDER: preview mode is built by its own change.
+// The preview reader: one track, read frame by frame on the caller's thread
+// by a scanner that never runs a thread of its own.
+#include <new>
+
 #include "reader/real_file_reader.h"
 
 namespace zurealread {
 
 uint32_t RealPreviewFileReader::Open(const uint16_t* name, const FileOperations* ops) noexcept {
     const uint32_t code = OpenHeaders(name, ops);
-    return code != ERR_NONE ? code : ERR_FAILED;
+    if (code != ERR_NONE) return code;
+    // Keep the video track (the parser keeps at most one of each kind); a
+    // file with a single track keeps that one, whatever its kind.
+    if (trackCount == 2) {
+        if (tracks[0] && !tracks[0]->isVideo) {
+            tracks[0] = std::move(tracks[1]);
+        } else {
+            tracks[1].reset();
+        }
+        trackCount = 1;
+    }
+    if (trackCount != 1 || !tracks[0]) return ERR_FAILED;
+    std::unique_ptr<DataScanner> scanner(new (std::nothrow) DataScanner());
+    if (!scanner) return ERR_INVALID_ARG;
+    if (!scanner->Init(fileName, fileOperations, &tracks[0], 1, tracks[0]->dataOffset)) {
+        return ERR_FAILED;
+    }
+    scanner->Start(true);  // only stops: no thread
+    scanners[0] = std::move(scanner);
+    // Frames keep the timestamps the file gives them.
+    tracks[0]->interpolateTimestamps = false;
+    return ERR_NONE;
 }
-uint32_t RealPreviewFileReader::Seek(uint32_t) noexcept { return ERR_FAILED; }
-uint32_t RealPreviewFileReader::NextFrame(SampleRecord*) noexcept { return ERR_INVALID_ARG; }
+
+// Repositions for the next NextFrame without reading anything, so that a
+// preview can start at a time (a thumbnail): at the indexed packet at or
+// before the target, or, without an index, at the first packet when the
+// target is not past what was read (else the reading goes on from here).
+uint32_t RealPreviewFileReader::Seek(uint32_t timeMs) noexcept {
+    DataScanner* scanner = scanners[0].get();
+    RealTrack* track = tracks[0].get();
+    if (scanner == nullptr || track == nullptr) return ERR_FAILED;
+    track->Reset();
+    if (!scanner->SeekTo(timeMs) &&
+        (scanner->ScanEnded() || timeMs <= scanner->ReachedTimestamp())) {
+        scanner->RestartAtFirstPacket();
+    }
+    seekTarget.store(timeMs, std::memory_order_relaxed);
+    return ERR_NONE;
+}
+
+uint32_t RealPreviewFileReader::NextFrame(SampleRecord* sample) noexcept {
+    RealTrack* track = tracks[0].get();
+    DataScanner* scanner = scanners[0].get();
+    if (track == nullptr || scanner == nullptr || sample == nullptr) return ERR_INVALID_ARG;
+    return scanner->ScanUntilSample(track, sample);
+}
 
 }  // namespace zurealread

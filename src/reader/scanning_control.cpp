@@ -1,18 +1,152 @@
-// PLACEHOLDER: scanning control and seeking are built by their own change.
+// The full open, the scanners' control and the seek of a RealFileReader (and
+// of RealOmaFileReader, which opens the same way).
+#include <new>
+
 #include "reader/real_file_reader.h"
 
 namespace zurealread {
+namespace {
+
+// An open or a seek returns once every track has data this far past the
+// target (or cannot get more).
+constexpr uint32_t kFirstDataSpanMs = 3000;
+constexpr uint32_t kFirstDataPollMs = 1;
+
+uint32_t FirstDataGoal(uint32_t targetMs) {
+    return targetMs > UINT32_MAX - kFirstDataSpanMs ? UINT32_MAX : targetMs + kFirstDataSpanMs;
+}
+
+}  // namespace
 
 uint32_t RealFileReader::Open(const uint16_t* name, const FileOperations* ops) noexcept {
     const uint32_t code = OpenHeaders(name, ops);
     if (code != ERR_NONE) return code;
-    return StartScanners() ? ERR_NONE : ERR_FAILED;
+    if (!StartScanners()) return ERR_FAILED;
+    // A scanner thread that cannot be created fails the open: its tracks
+    // would never get data.
+    if (!WaitForFirstData()) return ERR_FAILED;
+    return ERR_NONE;
 }
-bool RealFileReader::StartScanners() noexcept { return false; }
-bool RealFileReader::WaitForFirstData() noexcept { return true; }
-bool RealFileReader::WaitForRoom(RealTrack*) noexcept { return false; }
-void RealFileReader::StopScanners() noexcept {}
-uint32_t RealFileReader::Seek(uint32_t) noexcept { return ERR_FAILED; }
-void RealFileReader::NotifyConsumed(const RealTrack*) noexcept {}
+
+// One scanner serves both tracks when their packets lie in the same DATA
+// chunk; otherwise each track gets its own, with its own handle and stream.
+bool RealFileReader::StartScanners() noexcept {
+    for (auto& scanner : scanners) scanner.reset();
+    if (trackCount <= 0 || trackCount > 2) return false;
+    for (int32_t i = 0; i < trackCount; ++i) {
+        if (!tracks[i]) return false;
+    }
+    const bool shared = trackCount == 2 && tracks[0]->dataOffset == tracks[1]->dataOffset;
+    const int32_t scannerCount = trackCount == 2 && !shared ? 2 : 1;
+    for (int32_t i = 0; i < scannerCount; ++i) {
+        std::unique_ptr<DataScanner> scanner(new (std::nothrow) DataScanner());
+        if (!scanner) return false;
+        const int32_t served = shared ? 2 : 1;
+        if (!scanner->Init(fileName, fileOperations, &tracks[i], served, tracks[i]->dataOffset)) {
+            return false;
+        }
+        scanners[i] = std::move(scanner);
+    }
+    return true;
+}
+
+// Starts every scanner on its own thread and polls until each track has a
+// queued entry kFirstDataSpanMs past the seek target, has reached its end of
+// data, or will never queue anything (disabled); or until a queue has filled
+// up (throttled), since nothing consumes during the wait.
+bool RealFileReader::WaitForFirstData() noexcept {
+    for (auto& scanner : scanners) {
+        if (scanner) scanner->Stop();
+    }
+    bool started = true;
+    for (auto& scanner : scanners) {
+        if (scanner && !scanner->Start(false)) {
+            // Its tracks would wait for ever: mark them at their end, so
+            // that requests answer at once.
+            scanner->MarkEndOfData(false);
+            started = false;
+        }
+    }
+    if (!started) return false;
+    const uint32_t goal = FirstDataGoal(seekTarget.load(std::memory_order_relaxed));
+    bool done[2];
+    for (int i = 0; i < 2; ++i) done[i] = !tracks[i] || i >= trackCount;
+    for (;;) {
+        for (int i = 0; i < 2; ++i) {
+            if (done[i]) continue;
+            RealTrack* track = tracks[i].get();
+            uint32_t tail = 0;
+            done[i] = track->Disabled() || track->endOfData.load(std::memory_order_acquire) ||
+                      (track->TailTimestamp(&tail) && tail >= goal);
+        }
+        if (done[0] && done[1]) return true;
+        if (throttled.load(std::memory_order_relaxed)) return true;
+        platform::SleepMs(kFirstDataPollMs);
+    }
+}
+
+bool RealFileReader::WaitForRoom(RealTrack* track) noexcept {
+    throttled.store(true, std::memory_order_relaxed);
+    DataScanner* scanner = nullptr;
+    for (auto& s : scanners) {
+        if (s && s->ServesTrack(track)) {
+            scanner = s.get();
+            break;
+        }
+    }
+    // A scanner without a thread (preview) appends on the caller's thread,
+    // the only one that could consume: waiting there would wait for ever.
+    if (scanner == nullptr || !scanner->HasThread() || scanner->StopRequested()) return false;
+    scanner->WaitForConsumption(track);
+    return true;
+}
+
+void RealFileReader::NotifyConsumed(const RealTrack* track) noexcept {
+    for (auto& s : scanners) {
+        if (s && s->ServesTrack(track)) {
+            s->NoteConsumed(track);
+            return;
+        }
+    }
+}
+
+void RealFileReader::StopScanners() noexcept {
+    for (auto& scanner : scanners) {
+        if (scanner) scanner->Stop();
+    }
+    throttled.store(false, std::memory_order_relaxed);
+    for (auto& track : tracks) {
+        if (track) track->Reset();
+    }
+}
+
+// Without a usable index a scanner goes on from where it stopped, unless the
+// target is not past the latest time its scan had read or its scan has
+// ended: then it starts again at its first packet, so that a file scanned to
+// its end can still be sought. Going on is safe otherwise: every entry that
+// the stop dropped was stamped at or before that time, before the target.
+uint32_t RealFileReader::Seek(uint32_t timeMs) noexcept {
+    if (!scanners[0]) return ERR_FAILED;  // headers only: nothing would ever come
+    RealTrack* first = tracks[0].get();
+    RealTrack* second = tracks[1].get();
+    if (first != nullptr) first->trackLock.Enter();
+    if (second != nullptr) second->trackLock.Enter();
+    seeking.store(true, std::memory_order_relaxed);
+    StopScanners();
+    for (auto& scanner : scanners) {
+        if (!scanner || scanner->SeekTo(timeMs)) continue;
+        if (scanner->ScanEnded() || timeMs <= scanner->ReachedTimestamp()) {
+            scanner->RestartAtFirstPacket();
+        }
+    }
+    // Before the threads start: the tracks' throttle reads it to give back
+    // what lies before the target while nothing has been consumed.
+    seekTarget.store(timeMs, std::memory_order_relaxed);
+    const bool started = WaitForFirstData();
+    seeking.store(false, std::memory_order_relaxed);
+    if (second != nullptr) second->trackLock.Leave();
+    if (first != nullptr) first->trackLock.Leave();
+    return started ? ERR_NONE : ERR_FAILED;
+}
 
 }  // namespace zurealread
