@@ -45,17 +45,10 @@ public:
     }
     // Number field: a 16-bit word v; with bit 14 set the value is v & 0x3FFF
     // in 2 bytes, otherwise (v & 0x3FFF) << 16 plus the next word, 4 bytes.
-    // Bit 15 means nothing to us. `firstByte`, when given, is the field's
-    // first byte, already read.
-    bool Number(uint32_t& value, const uint8_t* firstByte = nullptr) {
+    // Bit 15 means nothing to us.
+    bool Number(uint32_t& value) {
         uint16_t v = 0;
-        if (firstByte != nullptr) {
-            uint8_t low = 0;
-            if (!U8(low)) return false;
-            v = static_cast<uint16_t>(*firstByte << 8 | low);
-        } else if (!U16(v)) {
-            return false;
-        }
+        if (!U16(v)) return false;
         if ((v & 0x4000) != 0) {
             value = v & 0x3FFFu;
             return true;
@@ -289,9 +282,10 @@ bool DataScanner::ReadPacket() noexcept {
 //                    sequence byte, the fragment to the payload's end
 //   2 last partial:  b, byte s, number (frame length), number F, sequence
 //                    byte, F fragment bytes, then frame entries
-//   3 multiple:      frame entries; b is the first entry's first byte
-// A frame entry: number L, number T (timestamp), sequence byte, L bytes;
-// every entry after the first is preceded by one byte we do not look at.
+//   3 multiple:      frame entries
+// A frame entry: number L, number T (timestamp), sequence byte, L bytes.
+// Each entry is preceded by a byte of its own: b for the first entry of
+// form 3, a byte we do not look at for every other one.
 // A partial frame travels in K = (b & 0x3F) * 2 + (s >> 7) packets.
 //
 // Only the first fragment keeps the packet's key flag. lastTimestamp moves
@@ -327,16 +321,16 @@ bool DataScanner::ScanVideoPayload(RealTrack* track, uint32_t timestampMs, uint8
                     handedOver = true;
                     if (payload.Skip(size) && form == 2) {
                         while (payload.Left() > 0 && payload.Skip(1) &&
-                               ReadFrameEntry(track, flags & 0x7F, payload, nullptr)) {
+                               ReadFrameEntry(track, flags & 0x7F, payload)) {
                         }
                     }
                 }
             }
         } else {
-            if (ReadFrameEntry(track, flags, payload, &b)) {
+            if (ReadFrameEntry(track, flags, payload)) {
                 handedOver = true;
                 while (payload.Left() > 0 && payload.Skip(1) &&
-                       ReadFrameEntry(track, flags & 0x7F, payload, nullptr)) {
+                       ReadFrameEntry(track, flags & 0x7F, payload)) {
                 }
             }
         }
@@ -348,11 +342,10 @@ bool DataScanner::ScanVideoPayload(RealTrack* track, uint32_t timestampMs, uint8
 
 // One frame entry; false when it does not fit in the packet (nothing handed
 // over) or the stream failed.
-bool DataScanner::ReadFrameEntry(RealTrack* track, uint8_t flags, Payload& payload,
-                                 const uint8_t* firstByte) noexcept {
+bool DataScanner::ReadFrameEntry(RealTrack* track, uint8_t flags, Payload& payload) noexcept {
     uint32_t length = 0;
     uint32_t frameTimestamp = 0;
-    if (!payload.Number(length, firstByte) || !payload.Number(frameTimestamp) ||
+    if (!payload.Number(length) || !payload.Number(frameTimestamp) ||
         !payload.Skip(1) || length > payload.Left()) {
         return false;
     }

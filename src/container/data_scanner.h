@@ -106,8 +106,7 @@ private:
                           Payload& payload) noexcept;
     bool ScanAudioPayload(RealTrack* track, uint32_t timestampMs, uint8_t flags,
                           Payload& payload) noexcept;
-    bool ReadFrameEntry(RealTrack* track, uint8_t flags, Payload& payload,
-                        const uint8_t* firstByte) noexcept;
+    bool ReadFrameEntry(RealTrack* track, uint8_t flags, Payload& payload) noexcept;
     void Reposition(uint32_t offset) noexcept;
     void NoteReached(uint32_t timestampMs) noexcept;
 

@@ -1,0 +1,96 @@
+// The queue throttle on long files: a queue never spans much more than
+// five minutes past what the caller reads, nothing is lost or repeated on
+// the way, and a caller that keeps up never waits out a whole throttle pass.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "container/data_scanner.h"
+#include "e2e/e2e_support.h"
+#include "reader/real_file_reader.h"
+
+namespace {
+
+using e2e::MediaFile;
+using e2e::Plan;
+using zurealread::DataScanner;
+using zurealread::RealFileReader;
+
+// A full reader opened directly, so that the test can look at its scanner.
+class ObservedReader : public RealFileReader {
+public:
+    const DataScanner* Scanner(int i) const { return scanners[i].get(); }
+    zuRealReadTrack* Track(bool video) const {
+        return reinterpret_cast<zuRealReadTrack*>(FindTrackByKind(video));
+    }
+};
+
+Plan LongPlan(uint32_t minutes) {
+    Plan plan;
+    plan.durationMs = minutes * 60000;
+    plan.frameBytes = 40;
+    plan.index = false;
+    return plan;
+}
+
+// Reads every sample of one track in order. Every `pauseEvery` samples it
+// sleeps a little; every 100 samples it checks how far the queue reaches
+// past the sample just read.
+void Consume(zuRealReadTrack* track, bool video, const std::vector<e2e::Expected>& want,
+             int pauseEvery, uint32_t* widestSpanMs) {
+    for (uint32_t i = 0; i < want.size(); ++i) {
+        const e2e::Sample s = e2e::FetchByIndex(track, video, i);
+        ASSERT_EQ(ERR_NONE, s.code) << i;
+        ASSERT_EQ(want[i].timestampMs, s.timestampMs) << i;
+        ASSERT_EQ(want[i].bytes, s.bytes) << i;
+        if (widestSpanMs != nullptr && i % 100 == 0) {
+            const uint32_t tail = e2e::TailTimestamp(track);
+            if (tail > s.timestampMs && tail - s.timestampMs > *widestSpanMs) {
+                *widestSpanMs = tail - s.timestampMs;
+            }
+        }
+        if (pauseEvery > 0 && i % pauseEvery == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    EXPECT_EQ(ERR_END_OF_STREAM, e2e::FetchByIndex(track, video, static_cast<uint32_t>(want.size())).code);
+}
+
+// A caller slower than the scanner, on a file of twelve minutes: each queue
+// stays within its five minutes (plus the entry that found it full), every
+// sample arrives once and in order, and what was read has been given back.
+TEST(Throttle, BoundsTheQueueOfASlowConsumer) {
+    const MediaFile m = e2e::BuildMedia(LongPlan(12));
+    e2e::OpenFile f(m.bytes);
+    ASSERT_EQ(ERR_NONE, f.code);
+    uint32_t videoSpan = 0, audioSpan = 0;
+    std::thread audio([&] { Consume(f.audio, false, m.audio, 400, &audioSpan); });
+    Consume(f.video, true, m.video, 200, &videoSpan);
+    audio.join();
+    EXPECT_GT(videoSpan, 200000u);  // the scanner did run far ahead
+    EXPECT_LE(videoSpan, zurealread::kQueueSpanMs + e2e::kFrameMs);
+    EXPECT_LE(audioSpan, zurealread::kQueueSpanMs + 2 * e2e::kUnitMs);
+    // The first samples are no longer held.
+    SampleRecord r{};
+    r.index = 0;
+    EXPECT_EQ(ERR_FAILED, zuRealReadTrackGetSampleByIndex(f.file, f.video, &r));
+    EXPECT_EQ(ERR_FAILED, zuRealReadTrackGetSampleByIndex(f.file, f.audio, &r));
+}
+
+// A caller that reads faster than real time crosses the five-minute mark
+// again and again; the scanner goes on as soon as entries are consumed, so
+// no pass of the throttle runs its whole 100 ms. A blind sleep would cost
+// one such pass every time the queue fills.
+TEST(Throttle, AFastConsumerDoesNotWaitOutThePasses) {
+    const uint32_t minutes = 21;  // four times past the five-minute mark
+    const MediaFile m = e2e::BuildMedia(LongPlan(minutes));
+    zutest::MemoryFile file(m.bytes);
+    ObservedReader reader;
+    ASSERT_EQ(ERR_NONE, reader.Open(file.Name(), zutest::MemoryFile::Operations()));
+    std::thread audio([&] { Consume(reader.Track(false), false, m.audio, 0, nullptr); });
+    Consume(reader.Track(true), true, m.video, 0, nullptr);
+    audio.join();
+    EXPECT_LE(reader.Scanner(0)->FullThrottleWaits(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// Seeking the whole file, end to end: with a time index, without one, far
+// past the scan, past the end, and against a request made while it runs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "e2e/e2e_support.h"
+#include "reader/real_file_reader.h"
+
+namespace {
+
+using e2e::MediaFile;
+using e2e::OpenFile;
+using e2e::Plan;
+
+zurealread::RealFileReader* Reader(zuRealReadFile* file) {
+    return reinterpret_cast<zurealread::RealFileReader*>(file);
+}
+
+// The run of delivered samples starting at index 0 must be the expected
+// samples from the one stamped like the first delivered.
+void ExpectRunFromFirst(const std::vector<e2e::Expected>& want, const std::vector<e2e::Sample>& got,
+                        bool video) {
+    ASSERT_FALSE(got.empty());
+    const e2e::Expected* first = e2e::FindExpected(want, got[0].timestampMs);
+    ASSERT_NE(nullptr, first) << got[0].timestampMs;
+    e2e::ExpectSamples(want, static_cast<size_t>(first - want.data()), got, video);
+}
+
+// With an index each scan restarts at the indexed packet at or before the
+// target, and the seek returns once three seconds past the target are
+// queued.
+TEST(Seek, WithAnIndexRestartsAtTheIndexedPacket) {
+    Plan plan;
+    plan.durationMs = 120000;
+    const MediaFile m = e2e::BuildMedia(plan);
+    OpenFile f(m.bytes);
+    ASSERT_EQ(ERR_NONE, f.code);
+    struct Case {
+        uint32_t target;
+        uint32_t firstFrame;  // the key frame at or before the target
+    };
+    const Case cases[] = {{60000, 60000}, {61000, 60000}, {10000, 10000}, {0, 0}, {119990, 118000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        ASSERT_EQ(ERR_NONE, f.Seek(c.target));
+        if (c.target + 3000 < plan.durationMs) {
+            EXPECT_GE(e2e::TailTimestamp(f.video), c.target + 3000);
+            EXPECT_GE(e2e::TailTimestamp(f.audio), c.target + 3000);
+        }
+        const std::vector<e2e::Sample> video = e2e::FetchAll(f.video, true);
+        ASSERT_FALSE(video.empty());
+        EXPECT_EQ(c.firstFrame, video[0].timestampMs);
+        EXPECT_TRUE(video[0].key);
+        ExpectRunFromFirst(m.video, video, true);
+        // The audio packets after the video key packet follow it.
+        const std::vector<e2e::Sample> audio = e2e::FetchAll(f.audio, false);
+        ASSERT_FALSE(audio.empty());
+        EXPECT_GE(audio[0].timestampMs, c.firstFrame);
+        EXPECT_LE(audio[0].timestampMs, c.firstFrame + e2e::kFrameMs);
+        ExpectRunFromFirst(m.audio, audio, false);
+    }
+}
+
+// Two scanners, each through its own track's index.
+TEST(Seek, EachScannerFollowsItsOwnIndex) {
+    Plan plan;
+    plan.durationMs = 30000;
+    plan.layout = e2e::Layout::TwoDataChunks;
+    const MediaFile m = e2e::BuildMedia(plan);
+    OpenFile f(m.bytes);
+    ASSERT_EQ(ERR_NONE, f.code);
+    ASSERT_EQ(ERR_NONE, f.Seek(20500));
+    const std::vector<e2e::Sample> video = e2e::FetchAll(f.video, true);
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(20000u, video[0].timestampMs);
+    ExpectRunFromFirst(m.video, video, true);
+    const std::vector<e2e::Sample> audio = e2e::FetchAll(f.audio, false);
+    ASSERT_FALSE(audio.empty());
+    EXPECT_EQ(20000u, audio[0].timestampMs);  // the audio index has an entry every second
+    ExpectRunFromFirst(m.audio, audio, false);
+}
+
+// Without an index a scan that has ended starts again at its first packet,
+// so a file scanned to its end can be sought again, to any time.
+TEST(Seek, WithoutAnIndexAnEndedScanStartsAgain) {
+    Plan plan;
+    plan.durationMs = 2000;  // the open waits for the end of the scan
+    plan.index = false;
+    const MediaFile m = e2e::BuildMedia(plan);
+    OpenFile f(m.bytes);
+    ASSERT_EQ(ERR_NONE, f.code);
+    for (uint32_t target : {0u, 1000u, 50000u, 0u}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(ERR_NONE, f.Seek(target));
+        e2e::ExpectSamples(m.video, 0, e2e::FetchAll(f.video, true), true);
+        e2e::ExpectSamples(m.audio, 0, e2e::FetchAll(f.audio, false), false);
+    }
+    // A negative position means the start.
+    const int64_t before = -50000;
+    ASSERT_EQ(ERR_NONE, zuRealReadFileSetParameter(f.file, PARAM_SEEK_POSITION,
+                                                   reinterpret_cast<uintptr_t>(&before)));
+    EXPECT_EQ(0u, e2e::FetchByIndex(f.video, true, 0).timestampMs);
+}
+
+// Without an index a seek to a time the scan has not reached goes on from
+// where the scan stopped; a seek to a time it has passed starts again at the
+// first packet. The scanner is held at a known place by a host that keeps
+// asking to retry, and let go once the seek runs.
+TEST(Seek, WithoutAnIndexTheScanGoesOnOrStartsAgain) {
+    e2e::GatedHost host;
+    Plan plan;
+    plan.durationMs = 60000;
+    plan.frameBytes = 3000;
+    plan.index = false;
+    const MediaFile m = e2e::BuildMedia(plan);
+    host.CloseGateAfter(20, true);
+    OpenFile f(m.bytes, zuRealReadFileOpen, host.Operations());
+    ASSERT_EQ(ERR_NONE, f.code);
+    for (int i = 0; i < e2e::kRetryLimit && host.Blocked() == 0; ++i) e2e::Pause();
+    ASSERT_GT(host.Blocked(), 0);
+    const uint32_t reached = e2e::TailTimestamp(f.video);
+    ASSERT_LT(reached, 40000u);  // the gate holds the scan well before the target
+
+    std::atomic<bool> seeking{false};
+    std::thread opener([&] {
+        while (!Reader(f.file)->IsSeeking()) std::this_thread::yield();
+        seeking = true;
+        host.OpenGate();
+    });
+    ASSERT_EQ(ERR_NONE, f.Seek(45000));
+    opener.join();
+    ASSERT_TRUE(seeking);
+    std::vector<e2e::Sample> video = e2e::FetchAll(f.video, true);
+    ASSERT_FALSE(video.empty());
+    EXPECT_GT(video[0].timestampMs, 0u);  // went on, did not start again
+    EXPECT_LE(video[0].timestampMs, 45000u);
+    ExpectRunFromFirst(m.video, video, true);
+
+    ASSERT_EQ(ERR_NONE, f.Seek(30000));  // before what the scan has read
+    video = e2e::FetchAll(f.video, true);
+    e2e::ExpectSamples(m.video, 0, video, true);
+}
+
+// A target far past the scan, without an index and with nothing consumed:
+// the queue would span more than five minutes before it reached the target,
+// so the entries before the target are given back instead of waiting for a
+// consumer that waits for the target.
+TEST(Seek, FarPastTheScanWithoutAnIndex) {
+    Plan plan;
+    plan.durationMs = 12 * 60000;
+    plan.frameBytes = 40;
+    plan.index = false;
+    plan.forms = e2e::VideoForms::Whole;
+    const MediaFile m = e2e::BuildMedia(plan);
+    OpenFile f(m.bytes);
+    ASSERT_EQ(ERR_NONE, f.code);
+    const uint32_t target = 11 * 60000;
+    ASSERT_EQ(ERR_NONE, f.Seek(target));
+    SampleRecord r{};
+    r.timestamp = target;
+    uint32_t code = ERR_RETRY;
+    for (int i = 0; i < e2e::kRetryLimit && code == ERR_RETRY; ++i) {
+        code = zuRealReadTrackGetSampleByTime(f.file, f.video, &r);
+        if (code == ERR_RETRY) e2e::Pause();
+    }
+    ASSERT_EQ(ERR_NONE, code);
+    const e2e::Sample s = e2e::FetchByIndex(f.video, true, r.index);
+    EXPECT_EQ(target, s.timestampMs);
+    EXPECT_EQ(e2e::FindExpected(m.video, target)->bytes, s.bytes);
+}
+
+// A request by index made while a seek runs waits for the seek and is
+// served from the new queue. The seek is held in its wait for first data by
+// a gate on the scanner's reads.
+TEST(Seek, ARequestDuringASeekGetsTheNewQueue) {
+    e2e::GatedHost host;
+    Plan plan;
+    plan.durationMs = 20000;
+    const MediaFile m = e2e::BuildMedia(plan);
+    OpenFile f(m.bytes, zuRealReadFileOpen, host.Operations());
+    ASSERT_EQ(ERR_NONE, f.code);
+    // Let the first scan end, so that no scanner thread is inside a read
+    // when the gate closes.
+    SampleRecord probe{};
+    probe.index = static_cast<uint32_t>(m.video.size());
+    for (int i = 0; i < e2e::kRetryLimit &&
+                    zuRealReadTrackGetSampleByIndex(f.file, f.video, &probe) == ERR_RETRY;
+         ++i) {
+        e2e::Pause();
+    }
+    host.CloseGate();
+    std::atomic<uint32_t> seekCode{0};
+    std::thread seeker([&] { seekCode = f.Seek(10000); });
+    while (!Reader(f.file)->IsSeeking() || host.Blocked() == 0) std::this_thread::yield();
+
+    std::atomic<bool> answered{false};
+    SampleRecord r{};
+    uint32_t code = 0;
+    std::thread request([&] {
+        r.index = 0;
+        code = zuRealReadTrackGetSampleByIndex(f.file, f.video, &r);
+        answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(answered) << "answered while the seek ran";
+    host.OpenGate();
+    seeker.join();
+    request.join();
+    EXPECT_EQ(ERR_NONE, seekCode.load());
+    EXPECT_EQ(ERR_NONE, code);
+    EXPECT_EQ(10000u, r.timestamp);
+}
+
+// Past the end of the data: the seek returns when the scans reach the end,
+// and the queues hold what follows the last indexed packet.
+TEST(Seek, PastTheEnd) {
+    for (bool index : {true, false}) {
+        SCOPED_TRACE(index ? "with an index" : "without an index");
+        Plan plan;
+        plan.durationMs = 10000;
+        plan.index = index;
+        const MediaFile m = e2e::BuildMedia(plan);
+        OpenFile f(m.bytes);
+        ASSERT_EQ(ERR_NONE, f.code);
+        ASSERT_EQ(ERR_NONE, f.Seek(500000));
+        const std::vector<e2e::Sample> video = e2e::FetchAll(f.video, true);
+        ASSERT_FALSE(video.empty());
+        if (index) {
+            EXPECT_EQ(m.videoIndex.back().first, video[0].timestampMs);
+        }
+        ExpectRunFromFirst(m.video, video, true);
+    }
+}
+
+}  // namespace
