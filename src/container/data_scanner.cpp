@@ -106,6 +106,7 @@ bool DataScanner::Init(const uint16_t* name, const FileOperations* ops,
     }
     firstPacketOffset = stream.Position();
     repositionPending = false;
+    frameStarted = false;
     scanEnded.store(false, std::memory_order_relaxed);
     reachedTimestamp.store(kNoTimestamp, std::memory_order_relaxed);
     return true;
@@ -152,6 +153,7 @@ void DataScanner::Close() noexcept {
 void DataScanner::Reposition(uint32_t offset) noexcept {
     repositionPending = true;
     repositionOffset = offset;
+    frameStarted = false;
     scanEnded.store(false, std::memory_order_relaxed);
     reachedTimestamp.store(kNoTimestamp, std::memory_order_relaxed);
 }
@@ -254,9 +256,14 @@ bool DataScanner::ReadPacket() noexcept {
         NoteReached(timestamp);
         Payload payload(stream, length - headerBytes);
         RealTrack* track = TrackForStream(streamNumber);
-        if (track != nullptr) {
-            ok = track->isVideo ? ScanVideoPayload(track, timestamp, flags, payload)
-                                : ScanAudioPayload(track, timestamp, flags, payload);
+        if (track != nullptr && track->isVideo) {
+            ok = ScanVideoPayload(track, timestamp, flags, payload);
+            if (startsFrame) {
+                frameStartOffset = packetStart;
+                frameStarted = true;
+            }
+        } else if (track != nullptr) {
+            ok = ScanAudioPayload(track, timestamp, flags, payload);
         }
         // The next header lies where the packet length says, whatever the
         // payload claimed.
@@ -295,6 +302,8 @@ bool DataScanner::ReadPacket() noexcept {
 bool DataScanner::ScanVideoPayload(RealTrack* track, uint32_t timestampMs, uint8_t flags,
                                    Payload& payload) noexcept {
     auto* video = static_cast<RealVideoTrack*>(track);
+    previousTimestamp = track->lastTimestamp.load(std::memory_order_relaxed);
+    startsFrame = false;
     bool handedOver = false;
     uint8_t b = 0;
     if (payload.U8(b)) {
@@ -302,7 +311,7 @@ bool DataScanner::ScanVideoPayload(RealTrack* track, uint32_t timestampMs, uint8
         if (form == 1) {
             if (payload.Skip(1)) {
                 const uint32_t size = payload.Left();
-                video->AddFragment(timestampMs, flags, 1, stream.Position(), size);
+                AddFragment(video, timestampMs, flags, 1, size);
                 handedOver = true;
                 payload.Skip(size);
             }
@@ -317,7 +326,7 @@ bool DataScanner::ScanVideoPayload(RealTrack* track, uint32_t timestampMs, uint8
                 // fragment is, and that must lie inside the packet.
                 const uint32_t size = form == 0 ? payload.Left() : second;
                 if (size <= payload.Left()) {
-                    video->AddFragment(timestampMs, flags, packetCount, stream.Position(), size);
+                    AddFragment(video, timestampMs, flags, packetCount, size);
                     handedOver = true;
                     if (payload.Skip(size) && form == 2) {
                         while (payload.Left() > 0 && payload.Skip(1) &&
@@ -350,9 +359,17 @@ bool DataScanner::ReadFrameEntry(RealTrack* track, uint8_t flags, Payload& paylo
         return false;
     }
     NoteReached(frameTimestamp);
-    static_cast<RealVideoTrack*>(track)->AddFragment(frameTimestamp, flags, 1, stream.Position(),
-                                                     length);
+    AddFragment(static_cast<RealVideoTrack*>(track), frameTimestamp, flags, 1, length);
     return payload.Skip(length);
+}
+
+// Hands over the fragment that starts at the stream's position, noting
+// whether it begins a frame: the track starts one for every timestamp that
+// differs from the previous packet's.
+void DataScanner::AddFragment(RealVideoTrack* track, uint32_t timestampMs, uint8_t flags,
+                              uint16_t packetCount, uint32_t size) noexcept {
+    if (timestampMs != previousTimestamp) startsFrame = true;
+    track->AddFragment(timestampMs, flags, packetCount, stream.Position(), size);
 }
 
 // RealAudio payload. With audio units (a sub-packet height of 1):
@@ -411,15 +428,24 @@ void DataScanner::MarkEndOfData(bool commit) noexcept {
 void DataScanner::ScanLoop(void* self) noexcept { static_cast<DataScanner*>(self)->Scan(); }
 
 void DataScanner::Scan() noexcept {
+    bool ended = false;
     while (!stopFlag.load(std::memory_order_relaxed)) {
         if (!ReadPacket()) {
             // A failure caused by a stop request is a stop, not the end of
             // the data: the last frame must not be queued as if complete.
-            MarkEndOfData(!stopFlag.load(std::memory_order_relaxed));
-            return;
+            ended = !stopFlag.load(std::memory_order_relaxed);
+            break;
         }
     }
-    MarkEndOfData(false);
+    if (!ended && frameStarted) {
+        // The stop drops the frame being assembled, and every stop is
+        // followed by a reset of the tracks. A scan that goes on from here
+        // goes on from the packet where that frame began, so that its first
+        // frame is whole; what lies between is queued again, once.
+        repositionPending = true;
+        repositionOffset = frameStartOffset;
+    }
+    MarkEndOfData(ended);
 }
 
 void DataScanner::WaitForConsumption(const RealTrack* track) noexcept {

@@ -10,6 +10,8 @@
 
 namespace zurealread {
 
+class RealVideoTrack;
+
 // The longest single pass of the throttle's wait.
 constexpr uint32_t kThrottlePassMs = 100;
 
@@ -107,6 +109,8 @@ private:
     bool ScanAudioPayload(RealTrack* track, uint32_t timestampMs, uint8_t flags,
                           Payload& payload) noexcept;
     bool ReadFrameEntry(RealTrack* track, uint8_t flags, Payload& payload) noexcept;
+    void AddFragment(RealVideoTrack* track, uint32_t timestampMs, uint8_t flags,
+                     uint16_t packetCount, uint32_t size) noexcept;
     void Reposition(uint32_t offset) noexcept;
     void NoteReached(uint32_t timestampMs) noexcept;
 
@@ -147,6 +151,14 @@ private:
     // seek, or after a stop that interrupted a packet half read.
     bool repositionPending = false;
     uint32_t repositionOffset = 0;
+    // Where the video frame now being assembled began: the packet whose
+    // first fragment of a new frame was handed over last (scan side).
+    uint32_t frameStartOffset = 0;
+    bool frameStarted = false;
+    // Per video packet: the track's lastTimestamp before it, and whether a
+    // fragment of it began a frame.
+    uint32_t previousTimestamp = kNoTimestamp;
+    bool startsFrame = false;
     // The unit sizes of one audio-unit payload (n = h >> 4 is at most 4095),
     // read whole before any unit is handed over.
     uint16_t unitSizes[4096];

@@ -27,24 +27,26 @@ namespace {
 
 #if defined(__linux__) && !defined(ZUREALREAD_TEST_SANITIZED)
 
-// Caps the address space a little above its current size: small
-// allocations still succeed, an 8 MB thread stack does not.
-bool CapAddressSpace() {
+// Caps the address space at its current size plus `headroom` (which may be
+// negative): small allocations still succeed, an 8 MB thread stack does not.
+bool CapAddressSpace(long long headroom) {
     FILE* statm = std::fopen("/proc/self/statm", "r");
     if (statm == nullptr) return false;
     unsigned long pages = 0;
     const int got = std::fscanf(statm, "%lu", &pages);
     std::fclose(statm);
     if (got != 1) return false;
-    const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (3u << 20);
-    const rlimit limit = {cap, cap};
+    const long long cap = static_cast<long long>(pages) * sysconf(_SC_PAGESIZE) + headroom;
+    const rlimit limit = {static_cast<rlim_t>(cap), static_cast<rlim_t>(cap)};
     return setrlimit(RLIMIT_AS, &limit) == 0;
 }
+
+constexpr long long kMiB = 1 << 20;
 
 // Exit codes of the child: 0 as wanted, otherwise where it went wrong.
 int OpenWithoutThreads(const zutest::Bytes& bytes) {
     zutest::MemoryFile memory(bytes);
-    if (!CapAddressSpace()) return 10;
+    if (!CapAddressSpace(3 * kMiB)) return 10;
     zuRealReadFile* file = nullptr;
     const uint32_t code = zuRealReadFileOpen(&file, memory.Name(), zutest::MemoryFile::Operations());
     if (code != ERR_FAILED) return 11;
@@ -55,7 +57,9 @@ int OpenWithoutThreads(const zutest::Bytes& bytes) {
 int SeekWithoutThreads(const zutest::Bytes& bytes, uint32_t videoFrames) {
     e2e::OpenFile f(bytes);
     if (f.code != ERR_NONE) return 20;
-    if (!CapAddressSpace()) return 21;
+    // The scanner thread's stack is still mapped; the seek's stop releases
+    // it, which leaves 4 MB for the new one.
+    if (!CapAddressSpace(-4 * kMiB)) return 21;
     if (f.Seek(1000) != ERR_FAILED) return 22;
     // The tracks of the scanner without a thread answer at once instead of
     // asking to try again for ever.
@@ -67,7 +71,11 @@ int SeekWithoutThreads(const zutest::Bytes& bytes, uint32_t videoFrames) {
 }
 
 TEST(ScanningThreadFailure, FailsTheOpenAndTheSeek) {
+    // The child runs this test again from the start in a fresh process. The
+    // C library keeps the stacks of ended threads for reuse, and a reused
+    // stack needs no new mapping: the child keeps none.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("GLIBC_TUNABLES", "glibc.pthread.stack_cache_size=0", 1);
     e2e::Plan plan;
     plan.durationMs = 8000;
     const e2e::MediaFile m = e2e::BuildMedia(plan);
@@ -78,6 +86,7 @@ TEST(ScanningThreadFailure, FailsTheOpenAndTheSeek) {
     EXPECT_EXIT(std::_Exit(OpenWithoutThreads(m.bytes)), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(std::_Exit(SeekWithoutThreads(m.bytes, static_cast<uint32_t>(m.video.size()))),
                 testing::ExitedWithCode(0), "");
+    unsetenv("GLIBC_TUNABLES");
 }
 
 #else

@@ -63,11 +63,16 @@ TEST(Throttle, BoundsTheQueueOfASlowConsumer) {
     const MediaFile m = e2e::BuildMedia(LongPlan(12));
     e2e::OpenFile f(m.bytes);
     ASSERT_EQ(ERR_NONE, f.code);
+    // Nothing is consumed yet: the scanner fills five minutes and waits.
+    for (int i = 0; i < e2e::kRetryLimit && e2e::TailTimestamp(f.video) < zurealread::kQueueSpanMs - 1000;
+         ++i) {
+        e2e::Pause();
+    }
     uint32_t videoSpan = 0, audioSpan = 0;
     std::thread audio([&] { Consume(f.audio, false, m.audio, 400, &audioSpan); });
     Consume(f.video, true, m.video, 200, &videoSpan);
     audio.join();
-    EXPECT_GT(videoSpan, 200000u);  // the scanner did run far ahead
+    EXPECT_GE(videoSpan, zurealread::kQueueSpanMs - 1000);  // it was full
     EXPECT_LE(videoSpan, zurealread::kQueueSpanMs + e2e::kFrameMs);
     EXPECT_LE(audioSpan, zurealread::kQueueSpanMs + 2 * e2e::kUnitMs);
     // The first samples are no longer held.

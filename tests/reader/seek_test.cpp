@@ -133,9 +133,12 @@ TEST(Seek, WithoutAnIndexTheScanGoesOnOrStartsAgain) {
     opener.join();
     ASSERT_TRUE(seeking);
     std::vector<e2e::Sample> video = e2e::FetchAll(f.video, true);
-    ASSERT_FALSE(video.empty());
+    ASSERT_GT(video.size(), 1u);
     EXPECT_GT(video[0].timestampMs, 0u);  // went on, did not start again
     EXPECT_LE(video[0].timestampMs, 45000u);
+    // Also the first frame is whole, though the frame being assembled when
+    // the scan stopped travelled in several packets (one in two of these
+    // frames do) and was dropped by the stop.
     ExpectRunFromFirst(m.video, video, true);
 
     ASSERT_EQ(ERR_NONE, f.Seek(30000));  // before what the scan has read
