@@ -303,6 +303,7 @@ bool DataScanner::ScanVideoPayload(RealTrack* track, uint32_t timestampMs, uint8
                                    Payload& payload) noexcept {
     auto* video = static_cast<RealVideoTrack*>(track);
     previousTimestamp = track->lastTimestamp.load(std::memory_order_relaxed);
+    firstFragment = true;
     startsFrame = false;
     bool handedOver = false;
     uint8_t b = 0;
@@ -364,11 +365,15 @@ bool DataScanner::ReadFrameEntry(RealTrack* track, uint8_t flags, Payload& paylo
 }
 
 // Hands over the fragment that starts at the stream's position, noting
-// whether it begins a frame: the track starts one for every timestamp that
-// differs from the previous packet's.
+// whether the packet begins with a new frame (the track starts one for every
+// timestamp that differs from the previous packet's). A packet that begins
+// with the rest of a frame is no place to go on from.
 void DataScanner::AddFragment(RealVideoTrack* track, uint32_t timestampMs, uint8_t flags,
                               uint16_t packetCount, uint32_t size) noexcept {
-    if (timestampMs != previousTimestamp) startsFrame = true;
+    if (firstFragment) {
+        firstFragment = false;
+        startsFrame = timestampMs != previousTimestamp;
+    }
     track->AddFragment(timestampMs, flags, packetCount, stream.Position(), size);
 }
 
@@ -440,7 +445,8 @@ void DataScanner::Scan() noexcept {
     if (!ended && frameStarted) {
         // The stop drops the frame being assembled, and every stop is
         // followed by a reset of the tracks. A scan that goes on from here
-        // goes on from the packet where that frame began, so that its first
+        // goes on from the last packet that began with a new frame, at or
+        // before the packet where the dropped frame began, so that its first
         // frame is whole; what lies between is queued again, once.
         repositionPending = true;
         repositionOffset = frameStartOffset;

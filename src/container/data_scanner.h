@@ -151,13 +151,14 @@ private:
     // seek, or after a stop that interrupted a packet half read.
     bool repositionPending = false;
     uint32_t repositionOffset = 0;
-    // Where the video frame now being assembled began: the packet whose
-    // first fragment of a new frame was handed over last (scan side).
+    // The last video packet that began with a new frame: from there on
+    // every frame not yet queued is read whole (scan side).
     uint32_t frameStartOffset = 0;
     bool frameStarted = false;
-    // Per video packet: the track's lastTimestamp before it, and whether a
-    // fragment of it began a frame.
+    // Per video packet: the track's lastTimestamp before it, whether a
+    // fragment has been handed over yet, and whether the first began a frame.
     uint32_t previousTimestamp = kNoTimestamp;
+    bool firstFragment = false;
     bool startsFrame = false;
     // The unit sizes of one audio-unit payload (n = h >> 4 is at most 4095),
     // read whole before any unit is handed over.
