@@ -107,43 +107,45 @@ TEST(Seek, WithoutAnIndexAnEndedScanStartsAgain) {
 // Without an index a seek to a time the scan has not reached goes on from
 // where the scan stopped; a seek to a time it has passed starts again at the
 // first packet. The scanner is held at a known place by a host that keeps
-// asking to retry, and let go once the seek runs.
+// asking to retry, and let go once the seek runs. Each stop point is another
+// place in the file; one frame in two travels in several packets, so some
+// stops fall inside a frame, which the stop then drops: the scan must go on
+// from where that frame began, not queue its rest as a frame.
 TEST(Seek, WithoutAnIndexTheScanGoesOnOrStartsAgain) {
-    e2e::GatedHost host;
     Plan plan;
     plan.durationMs = 60000;
     plan.frameBytes = 3000;
     plan.index = false;
     const MediaFile m = e2e::BuildMedia(plan);
-    host.CloseGateAfter(20, true);
-    OpenFile f(m.bytes, zuRealReadFileOpen, host.Operations());
-    ASSERT_EQ(ERR_NONE, f.code);
-    for (int i = 0; i < e2e::kRetryLimit && host.Blocked() == 0; ++i) e2e::Pause();
-    ASSERT_GT(host.Blocked(), 0);
-    const uint32_t reached = e2e::TailTimestamp(f.video);
-    ASSERT_LT(reached, 40000u);  // the gate holds the scan well before the target
+    for (int stopAfter = 16; stopAfter < 24; ++stopAfter) {
+        SCOPED_TRACE(stopAfter);
+        e2e::GatedHost host;
+        host.CloseGateAfter(stopAfter, true);
+        OpenFile f(m.bytes, zuRealReadFileOpen, host.Operations());
+        ASSERT_EQ(ERR_NONE, f.code);
+        for (int i = 0; i < e2e::kRetryLimit && host.Blocked() == 0; ++i) e2e::Pause();
+        ASSERT_GT(host.Blocked(), 0);
+        ASSERT_LT(e2e::TailTimestamp(f.video), 40000u);  // held well before the target
 
-    std::atomic<bool> seeking{false};
-    std::thread opener([&] {
-        while (!Reader(f.file)->IsSeeking()) std::this_thread::yield();
-        seeking = true;
-        host.OpenGate();
-    });
-    ASSERT_EQ(ERR_NONE, f.Seek(45000));
-    opener.join();
-    ASSERT_TRUE(seeking);
-    std::vector<e2e::Sample> video = e2e::FetchAll(f.video, true);
-    ASSERT_GT(video.size(), 1u);
-    EXPECT_GT(video[0].timestampMs, 0u);  // went on, did not start again
-    EXPECT_LE(video[0].timestampMs, 45000u);
-    // Also the first frame is whole, though the frame being assembled when
-    // the scan stopped travelled in several packets (one in two of these
-    // frames do) and was dropped by the stop.
-    ExpectRunFromFirst(m.video, video, true);
+        std::atomic<bool> seeking{false};
+        std::thread opener([&] {
+            while (!Reader(f.file)->IsSeeking()) std::this_thread::yield();
+            seeking = true;
+            host.OpenGate();
+        });
+        ASSERT_EQ(ERR_NONE, f.Seek(45000));
+        opener.join();
+        ASSERT_TRUE(seeking);
+        std::vector<e2e::Sample> video = e2e::FetchAll(f.video, true);
+        ASSERT_FALSE(video.empty());
+        EXPECT_GT(video[0].timestampMs, 0u);  // went on, did not start again
+        EXPECT_LE(video[0].timestampMs, 45000u);
+        ExpectRunFromFirst(m.video, video, true);
+        ExpectRunFromFirst(m.audio, e2e::FetchAll(f.audio, false), false);
 
-    ASSERT_EQ(ERR_NONE, f.Seek(30000));  // before what the scan has read
-    video = e2e::FetchAll(f.video, true);
-    e2e::ExpectSamples(m.video, 0, video, true);
+        ASSERT_EQ(ERR_NONE, f.Seek(30000));  // before what the scan has read
+        e2e::ExpectSamples(m.video, 0, e2e::FetchAll(f.video, true), true);
+    }
 }
 
 // A target far past the scan, without an index and with nothing consumed:
