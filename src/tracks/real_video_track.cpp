@@ -636,6 +636,9 @@ int32_t RealVideoTrack::NextKeyFrame(uint32_t index, int32_t direction) noexcept
         }
         return notFound;
     }
+    // Every frame at or before an index below the base has been given back:
+    // none is left to name (the oldest one held lies after it).
+    if (index < indexBase) return -1;
     int32_t remembered = static_cast<int32_t>(indexBase);
     uint32_t i = indexBase;
     for (const VideoFrameEntry* e = queueHead.load(std::memory_order_acquire); e != nullptr;
