@@ -5,13 +5,13 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "seeds.h"
+#include "reliability/corpus.h"
 
 namespace {
 
-bool WriteAll(const std::string& dir, const std::vector<zufuzz::Seed>& seeds) {
+bool WriteAll(const std::string& dir, const std::vector<zutest::corpus::Seed>& seeds) {
     mkdir(dir.c_str(), 0755);
-    for (const zufuzz::Seed& s : seeds) {
+    for (const zutest::corpus::Seed& s : seeds) {
         const std::string path = dir + "/" + s.name;
         std::FILE* f = std::fopen(path.c_str(), "wb");
         if (f == nullptr) {
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     }
     const std::string root = argv[1];
     mkdir(root.c_str(), 0755);
-    const bool ok = WriteAll(root + "/container", zufuzz::ContainerSeeds()) &&
-                    WriteAll(root + "/probe", zufuzz::ProbeSeeds());
+    const bool ok = WriteAll(root + "/container", zutest::corpus::ContainerSeeds()) &&
+                    WriteAll(root + "/probe", zutest::corpus::ProbeSeeds());
     return ok ? 0 : 1;
 }

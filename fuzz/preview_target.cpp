@@ -34,19 +34,21 @@ void Pull(zuRealReadFile* file, bool video, std::vector<uint8_t>& buffer, uint32
     for (uint32_t n = 0; n < limit;) {
         SampleRecord frame{buffer.data(), 0, 0, 0, 0};
         const uint32_t code = zuRealReadTrackGetNextFramePrvw(file, nullptr, &frame);
+        ZUFUZZ_CHECK(code == ERR_NONE || code == ERR_END_OF_STREAM || code == ERR_RETRY);
+        // Whatever the answer, nothing is written past the size reported (a
+        // frame whose read fails may leave part of itself in the buffer).
+        const uint32_t bytes = video ? frame.size & ~ZUREALREAD_KEY_FRAME_BIT : frame.size;
+        ZUFUZZ_CHECK(bytes <= capacity);
+        for (uint32_t i = bytes; i < bytes + kGuardBytes; ++i) {
+            ZUFUZZ_CHECK(buffer[i] == kGuard);
+        }
+        if (code == ERR_NONE) CheckSample(video, buffer.data(), bytes, fileSize);
+        std::fill(buffer.begin(), buffer.begin() + bytes, kGuard);
         if (code == ERR_RETRY) {
             if (!budget.Spend()) return;
             continue;
         }
-        ZUFUZZ_CHECK(code == ERR_NONE || code == ERR_END_OF_STREAM);
         if (code != ERR_NONE) return;
-        const uint32_t bytes = video ? frame.size & ~ZUREALREAD_KEY_FRAME_BIT : frame.size;
-        ZUFUZZ_CHECK(bytes <= capacity);
-        CheckSample(video, buffer.data(), bytes, fileSize);
-        for (uint32_t i = bytes; i < bytes + kGuardBytes; ++i) {
-            ZUFUZZ_CHECK(buffer[i] == kGuard);
-        }
-        std::fill(buffer.begin(), buffer.begin() + bytes, kGuard);
         ++n;
     }
 }

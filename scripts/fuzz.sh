@@ -38,6 +38,9 @@ seeds="$dir/seeds"
 rm -rf "$seeds"
 "$dir/fuzz/zurealread_make_seeds" "$seeds"
 if compgen -G "samples/*.rm" >/dev/null; then cp samples/*.rm "$seeds/container/"; fi
+if compgen -G "tests/regressions/files/*.rm" >/dev/null; then
+  cp tests/regressions/files/*.rm "$seeds/container/"
+fi
 
 # Inputs stay small: the header and packet paths are all reached within
 # 64 KB, and a small input keeps every execution fast. An input that

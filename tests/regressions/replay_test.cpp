@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_targets.h"
-#include "seeds.h"
+#include "reliability/corpus.h"
 
 namespace zufuzz {
 void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
@@ -47,7 +47,13 @@ class Replay : public ::testing::TestWithParam<zufuzz::Target> {};
 
 TEST_P(Replay, SavedFindings) {
     const zufuzz::Target& target = GetParam();
-    for (const std::string& path : SavedInputs(target.name)) {
+    std::vector<std::string> inputs = SavedInputs(target.name);
+    // The hostile whole files go through every target that opens a file.
+    if (std::string(target.name) != "probe") {
+        const std::vector<std::string> files = SavedInputs("files");
+        inputs.insert(inputs.end(), files.begin(), files.end());
+    }
+    for (const std::string& path : inputs) {
         SCOPED_TRACE(path);
         const std::vector<uint8_t> bytes = ReadFile(path);
         EXPECT_EQ(0, target.run(bytes.data(), bytes.size()));
@@ -57,9 +63,9 @@ TEST_P(Replay, SavedFindings) {
 TEST_P(Replay, SeedCorpus) {
     const zufuzz::Target& target = GetParam();
     const bool probe = std::string(target.name) == "probe";
-    const std::vector<zufuzz::Seed> seeds = probe ? zufuzz::ProbeSeeds() : zufuzz::ContainerSeeds();
+    const std::vector<zutest::corpus::Seed> seeds = probe ? zutest::corpus::ProbeSeeds() : zutest::corpus::ContainerSeeds();
     ASSERT_FALSE(seeds.empty());
-    for (const zufuzz::Seed& s : seeds) {
+    for (const zutest::corpus::Seed& s : seeds) {
         SCOPED_TRACE(s.name);
         EXPECT_EQ(0, target.run(s.bytes.data(), s.bytes.size()));
     }

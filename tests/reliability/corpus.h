@@ -1,12 +1,18 @@
 #pragma once
 
-// The seed corpus, built with the test writer: small, well-formed files that
-// reach every path a real file takes (every RealVideo payload form, packet
-// versions 0 and 1, audio units, interleaved audio with a generated and an
-// explicit pattern, RealAudio 4, multirate streams in two DATA chunks, with
-// and without an index, a file cut inside its DATA chunk), so that mutations
-// start deep in the parser instead of at the first tag. make_seeds writes
-// them out for the fuzzers; the replay test runs every target over them.
+// The reliability corpus, built with the test writer: small, well-formed
+// files that reach every path a real file takes (every RealVideo payload
+// form, packet versions 0 and 1, audio units, interleaved audio with a
+// generated and an explicit pattern, RealAudio 4, multirate streams in two
+// DATA chunks, with and without an index, a file cut inside its DATA chunk).
+// The fault-injection, stress and hostile-file tests build on it; the fuzz
+// seed writer puts it out as the seed corpus (so that mutations start deep in
+// the parser instead of at the first tag) and the replay test runs every
+// fuzz target over it.
+//
+// Payload bytes are noise from a per-piece seed, never a counting pattern,
+// so that any run of a few bytes names the one place in the file it came
+// from: a test can tell whether a delivered byte lies inside its packet.
 
 #include <cstdint>
 #include <string>
@@ -15,16 +21,27 @@
 
 #include "support/rm_writer.h"
 
-namespace zufuzz {
+namespace zutest {
+namespace corpus {
 
 struct Seed {
     std::string name;
-    zutest::Bytes bytes;
+    Bytes bytes;
 };
 
-namespace seeds {
-
-using namespace zutest;
+// n bytes of noise from `seed` (xorshift), distinct for distinct seeds.
+inline Bytes Noise(size_t n, uint32_t seed) {
+    Bytes b(n);
+    uint32_t x = seed * 2654435761u + 0x9E3779B9u;
+    if (x == 0) x = 1;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[i] = static_cast<uint8_t>(x >> 24);
+    }
+    return b;
+}
 
 enum class Audio { None, Units, Interleaved, InterleavedExplicit, Ra4 };
 enum class Video { None, Whole, Mixed };
@@ -34,7 +51,8 @@ struct Spec {
     Video video = Video::Whole;
     uint16_t packetVersion = 0;
     bool index = true;
-    uint32_t frames = 24;  // video frames, 40 ms apart
+    uint32_t frames = 24;  // video frames, spacingMs apart
+    uint32_t spacingMs = 40;
     bool cont = false;
     std::optional<uint32_t> cutAt;  // cut the file here (inside DATA)
 };
@@ -89,18 +107,18 @@ inline PacketParams Header(const Spec& s, uint16_t stream, uint32_t timeMs, bool
 
 // One audio packet at `timeMs`, the n-th of the stream.
 inline void AudioPacket(RmWriter& w, const Spec& s, uint32_t n, uint32_t timeMs) {
-    const auto seed = static_cast<uint8_t>(n * 7);
+    const uint32_t seed = 1000 + 2 * n;
     switch (s.audio) {
         case Audio::Interleaved:
         case Audio::InterleavedExplicit:
-            w.Packet(Header(s, kAudioStream, timeMs, n % 4 == 0), WholePayload(Pattern(40, seed)));
+            w.Packet(Header(s, kAudioStream, timeMs, n % 4 == 0), WholePayload(Noise(40, seed)));
             break;
         case Audio::Ra4:
-            w.Packet(Header(s, kAudioStream, timeMs, true), WholePayload(Pattern(20, seed)));
+            w.Packet(Header(s, kAudioStream, timeMs, true), WholePayload(Noise(20, seed)));
             break;
         default:
             w.Packet(Header(s, kAudioStream, timeMs, true),
-                     AudioUnitsPayload({Pattern(24, seed), Pattern(17, uint8_t(seed + 1))}));
+                     AudioUnitsPayload({Noise(24, seed), Noise(17, seed + 1)}));
             break;
     }
 }
@@ -109,7 +127,7 @@ inline void AudioPacket(RmWriter& w, const Spec& s, uint32_t n, uint32_t timeMs)
 inline void VideoFrame(RmWriter& w, const Spec& s, uint32_t n, uint32_t timeMs) {
     const bool key = n % 12 == 0;
     const uint32_t size = key ? 300 : 90 + (n * 13) % 60;
-    const Bytes frame = Pattern(size, static_cast<uint8_t>(n));
+    const Bytes frame = Noise(size, 2000 + n);
     const uint32_t form = s.video == Video::Whole ? 1 : n % 4;
     if (form == 1) {
         w.Packet(Header(s, kVideoStream, timeMs, key), VideoWholeFrame(frame, uint8_t(n)));
@@ -139,7 +157,7 @@ inline void VideoFrame(RmWriter& w, const Spec& s, uint32_t n, uint32_t timeMs) 
         ab.insert(ab.end(), b.begin(), b.end());
         w.Packet(Header(s, kVideoStream, timeMs, key), VideoPartialFrame(ab, q));
         FrameEntry extra;
-        extra.frame = Pattern(40, static_cast<uint8_t>(n + 100));
+        extra.frame = Noise(40, 3000 + n);
         extra.timestampMs = timeMs + 20;
         LastPartialParams l;
         l.packetCount = 2;
@@ -151,16 +169,16 @@ inline void VideoFrame(RmWriter& w, const Spec& s, uint32_t n, uint32_t timeMs) 
         first.frame = frame;
         first.timestampMs = timeMs;
         FrameEntry second;
-        second.frame = Pattern(33, static_cast<uint8_t>(n + 50));
+        second.frame = Noise(33, 4000 + n);
         second.timestampMs = timeMs + 20;
         second.wide = true;
         w.Packet(Header(s, kVideoStream, timeMs, key), VideoMultipleFrames({first, second}));
     }
 }
 
-inline Bytes Build(const Spec& s) {
-    RmWriter w;
-    const uint32_t durationMs = s.frames * 40;
+// Writes the file of `s` into `w` (cut, when asked, by w's Build).
+inline void Compose(RmWriter& w, const Spec& s) {
+    const uint32_t durationMs = s.frames * s.spacingMs;
     w.FileHeader().Prop(PropWithDuration(durationMs));
     if (s.cont) w.Cont({"title", "author", "(c)", "a seed"});
     if (s.audio != Audio::None) {
@@ -176,7 +194,7 @@ inline Bytes Build(const Spec& s) {
     std::vector<std::pair<uint32_t, uint32_t>> audioIndex, videoIndex;
     uint32_t audioPackets = 0;
     for (uint32_t n = 0; n < s.frames; ++n) {
-        const uint32_t t = n * 40;
+        const uint32_t t = n * s.spacingMs;
         if (s.audio != Audio::None && n % 2 == 0) {
             if (audioPackets % 4 == 0) audioIndex.push_back({t, w.Size()});
             AudioPacket(w, s, audioPackets++, t);
@@ -192,6 +210,11 @@ inline Bytes Build(const Spec& s) {
         if (s.video != Video::None) w.Indx(IndexOf(kVideoStream, videoIndex));
     }
     if (s.cutAt) w.TruncateAt(*s.cutAt);
+}
+
+inline Bytes Build(const Spec& s) {
+    RmWriter w;
+    Compose(w, s);
     return w.Build();
 }
 
@@ -219,7 +242,7 @@ inline Bytes Multirate(bool index) {
     w.BeginData();
     for (uint32_t n = 0; n < 12; ++n) {
         AudioPacket(w, s, n, n * 80);
-        w.Packet(PacketOf(1, n * 80, n % 6 == 0 ? 0x02 : 0), VideoWholeFrame(Pattern(50, uint8_t(n))));
+        w.Packet(PacketOf(1, n * 80, n % 6 == 0 ? 0x02 : 0), VideoWholeFrame(Noise(50, 5000 + n)));
     }
     w.EndData();
     const uint32_t second = w.Size();
@@ -228,7 +251,7 @@ inline Bytes Multirate(bool index) {
     for (uint32_t n = 0; n < 24; ++n) {
         if (n % 6 == 0) videoIndex.push_back({n * 40, w.Size()});
         w.Packet(PacketOf(2, n * 40, n % 6 == 0 ? 0x02 : 0),
-                 VideoWholeFrame(Pattern(120 + n, uint8_t(n))));
+                 VideoWholeFrame(Noise(120 + n, 6000 + n)));
     }
     w.EndData();
     if (index) w.Indx(IndexOf(2, videoIndex));
@@ -238,18 +261,20 @@ inline Bytes Multirate(bool index) {
     return w.Build();
 }
 
-// The header a muxer writes before it knows the sizes: the DATA size, the
-// packet counts, the duration and the index offset are still placeholders.
+// The header a muxer writes before it knows the sizes, as a copy of a file
+// still being written holds it: PROP's packet count, duration and index
+// offset are 0, each MDPR claims an hour, and the DATA chunk's size covers
+// only its own header, with packets following.
 inline Bytes StillBeingWritten() {
     Spec s;
     s.index = false;
     RmWriter w;
     w.FileHeader().Prop(PropParams{});
-    w.Mdpr(MdprOf(kAudioStream, kMimeRealAudio, AudioTypeSpecific(Audio::Units)));
-    w.Mdpr(MdprOf(kVideoStream, kMimeRealVideo, RvTypeSpecific()));
+    w.Mdpr(MdprOf(kAudioStream, kMimeRealAudio, AudioTypeSpecific(Audio::Units), 3600000));
+    w.Mdpr(MdprOf(kVideoStream, kMimeRealVideo, RvTypeSpecific(), 3600000));
     DataParams d;
     d.packetCount = 0;
-    w.BeginData(d).LieAboutSize(0);
+    w.BeginData(d).LieAboutSize(18);
     for (uint32_t n = 0; n < 10; ++n) {
         AudioPacket(w, s, n, n * 80);
         VideoFrame(w, s, n, n * 80);
@@ -258,14 +283,9 @@ inline Bytes StillBeingWritten() {
     return w.Build();
 }
 
-}  // namespace seeds
-
 inline std::vector<Seed> ContainerSeeds() {
-    using seeds::Audio;
-    using seeds::Spec;
-    using seeds::Video;
     std::vector<Seed> out;
-    auto add = [&](const std::string& name, const Spec& s) { out.push_back({name, seeds::Build(s)}); };
+    auto add = [&](const std::string& name, const Spec& s) { out.push_back({name, Build(s)}); };
     Spec s;
     add("units-whole-v0-index", s);
     s.index = false;
@@ -304,12 +324,12 @@ inline std::vector<Seed> ContainerSeeds() {
     add("audio-only-units", s);
     s = Spec{};
     s.video = Video::Mixed;
-    const zutest::Bytes whole = seeds::Build(s);
+    const Bytes whole = Build(s);
     s.cutAt = static_cast<uint32_t>(whole.size() * 2 / 3);
     add("mixed-cut-inside-data", s);
-    out.push_back({"multirate-index", seeds::Multirate(true)});
-    out.push_back({"multirate", seeds::Multirate(false)});
-    out.push_back({"still-being-written", seeds::StillBeingWritten()});
+    out.push_back({"multirate-index", Multirate(true)});
+    out.push_back({"multirate", Multirate(false)});
+    out.push_back({"still-being-written", StillBeingWritten()});
     return out;
 }
 
@@ -320,7 +340,7 @@ inline std::vector<Seed> ProbeSeeds() {
     const struct {
         const char* name;
         uint32_t version;
-        zutest::Bytes frame;
+        Bytes frame;
     } cases[] = {
         {"v40-slice", 0x40000000u, {0x40, 0x11, 0x22, 0x33}},
         {"v32-slice", 0x30200000u, {0x18, 0x11, 0x22, 0x33}},
@@ -329,14 +349,15 @@ inline std::vector<Seed> ProbeSeeds() {
         {"unknown-version", 0x20000000u, {0x00, 0x01, 0x80}},
     };
     for (const auto& c : cases) {
-        zutest::Bytes b;
-        zutest::PutU8(b, 8);
-        zutest::PutU32(b, 0x01080000u);
-        zutest::PutU32(b, c.version);
-        zutest::PutBytes(b, c.frame);
+        Bytes b;
+        PutU8(b, 8);
+        PutU32(b, 0x01080000u);
+        PutU32(b, c.version);
+        PutBytes(b, c.frame);
         out.push_back({std::string("probe-") + c.name, b});
     }
     return out;
 }
 
-}  // namespace zufuzz
+}  // namespace corpus
+}  // namespace zutest
