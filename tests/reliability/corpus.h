@@ -159,6 +159,7 @@ inline void VideoFrame(RmWriter& w, const Spec& s, uint32_t n, uint32_t timeMs) 
         FrameEntry extra;
         extra.frame = Noise(40, 3000 + n);
         extra.timestampMs = timeMs + 20;
+        extra.wide = extra.timestampMs > 0x3FFF;  // a narrow field holds 14 bits
         LastPartialParams l;
         l.packetCount = 2;
         l.frameLength = size;
@@ -168,6 +169,7 @@ inline void VideoFrame(RmWriter& w, const Spec& s, uint32_t n, uint32_t timeMs) 
         FrameEntry first;
         first.frame = frame;
         first.timestampMs = timeMs;
+        first.wide = timeMs + 20 > 0x3FFF;
         FrameEntry second;
         second.frame = Noise(33, 4000 + n);
         second.timestampMs = timeMs + 20;
