@@ -1,0 +1,718 @@
+// rmdecode: a small player-side client of zurealread. It opens a RealMedia
+// file through the sixteen exported functions only, configures libavcodec
+// decoders from the codec headers the library reports, and decodes every
+// sample the library delivers: to Y4M and WAV, to per-frame MD5 lists (to
+// compare with another decoder's output), or to PNG thumbnails taken through
+// the preview open.
+//
+//   rmdecode FILE [--video out.y4m] [--audio out.wav] [--md5 out.txt]
+//   rmdecode FILE --thumbnail MS -o thumb.png [--width W]
+//   rmdecode FILE --sheet N -o sheet.png [--width W]
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/md5.h>
+#include <libswscale/swscale.h>
+}
+
+#include "file_host.h"
+#include "zurealread.h"
+
+namespace {
+
+constexpr uint32_t FourCC(char a, char b, char c, char d) {
+    return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 |
+           uint8_t(d);
+}
+
+const char* CodeName(uint32_t code) {
+    switch (code) {
+        case ERR_NONE: return "ERR_NONE";
+        case ERR_INVALID_ARG: return "ERR_INVALID_ARG";
+        case ERR_WRONG_PARAM_ID: return "ERR_WRONG_PARAM_ID";
+        case ERR_END_OF_STREAM: return "ERR_END_OF_STREAM";
+        case ERR_RETRY: return "ERR_RETRY";
+        case ERR_UNAVAILABLE: return "ERR_UNAVAILABLE";
+        case ERR_FAILED: return "ERR_FAILED";
+        default: return "unknown code";
+    }
+}
+
+std::string FourCCText(uint32_t v) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>(v >> shift & 0xFF);
+        s += (c >= 32 && c < 127) ? c : '?';
+    }
+    return s;
+}
+
+std::string Md5Hex(const uint8_t* data, size_t size) {
+    uint8_t digest[16];
+    av_md5_sum(digest, data, size);
+    char hex[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return hex;
+}
+
+struct AvCodecContextDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct AvFrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct AvPacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using CodecContext = std::unique_ptr<AVCodecContext, AvCodecContextDeleter>;
+using Frame = std::unique_ptr<AVFrame, AvFrameDeleter>;
+using Packet = std::unique_ptr<AVPacket, AvPacketDeleter>;
+
+// Closes the file when the scope ends.
+struct FileGuard {
+    zuRealReadFile* file = nullptr;
+    ~FileGuard() {
+        if (file != nullptr) zuRealReadFileClose(file);
+    }
+};
+
+// Asks for a codec header: first its size, then the bytes.
+std::vector<uint8_t> CodecHeader(zuRealReadTrack* track) {
+    CodecHeaderRequest request = {nullptr, 0};
+    if (zuRealReadTrackGetParameter(nullptr, track, PARAM_CODEC_HEADER, &request) != ERR_NONE ||
+        request.size == 0) {
+        return {};
+    }
+    std::vector<uint8_t> bytes(request.size);
+    request.buffer = bytes.data();
+    if (zuRealReadTrackGetParameter(nullptr, track, PARAM_CODEC_HEADER, &request) != ERR_NONE) {
+        return {};
+    }
+    return bytes;
+}
+
+// Makes a decoder's own copy of codec data (libavcodec wants padding).
+void SetExtradata(AVCodecContext* ctx, const void* data, uint32_t size) {
+    if (data == nullptr || size == 0) return;
+    ctx->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (ctx->extradata == nullptr) return;
+    std::memcpy(ctx->extradata, data, size);
+    ctx->extradata_size = static_cast<int>(size);
+}
+
+CodecContext OpenDecoder(AVCodecID id, void (*configure)(AVCodecContext*, const void*),
+                         const void* arg) {
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (codec == nullptr) return nullptr;
+    CodecContext ctx(avcodec_alloc_context3(codec));
+    if (!ctx) return nullptr;
+    configure(ctx.get(), arg);
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
+    return ctx;
+}
+
+// ---- video ----------------------------------------------------------------
+
+struct VideoSetup {
+    AVCodecID id = AV_CODEC_ID_NONE;
+    VideoCodecHeader header{};
+    std::vector<uint8_t> bytes;  // the whole codec header record
+};
+
+bool DescribeVideo(zuRealReadTrack* track, VideoSetup& setup) {
+    setup.bytes = CodecHeader(track);
+    if (setup.bytes.size() < sizeof(VideoCodecHeader)) return false;
+    std::memcpy(&setup.header, setup.bytes.data(), sizeof(VideoCodecHeader));
+    switch (setup.header.codecFourCC) {
+        case FourCC('R', 'V', '1', '0'): setup.id = AV_CODEC_ID_RV10; break;
+        case FourCC('R', 'V', '2', '0'): setup.id = AV_CODEC_ID_RV20; break;
+        case FourCC('R', 'V', '3', '0'): setup.id = AV_CODEC_ID_RV30; break;
+        case FourCC('R', 'V', '4', '0'): setup.id = AV_CODEC_ID_RV40; break;
+        default: return false;
+    }
+    return true;
+}
+
+void ConfigureVideo(AVCodecContext* ctx, const void* arg) {
+    const auto* setup = static_cast<const VideoSetup*>(arg);
+    ctx->width = setup->header.width;
+    ctx->height = setup->header.height;
+    ctx->codec_tag = setup->header.codecFourCC;
+    // The codec data follows the record in the same buffer.
+    SetExtradata(ctx, setup->bytes.data() + sizeof(VideoCodecHeader), setup->header.codecDataLength);
+}
+
+// The library's video sample (header, segment table, frame bytes) in the
+// form libavcodec's RealVideo decoders take: the segment count less one,
+// then per segment a 32-bit little-endian 1 and offset, then the bytes.
+bool ToDecoderPacket(const std::vector<uint8_t>& sample, std::vector<uint8_t>& out) {
+    if (sample.size() < sizeof(VideoSampleHeader)) return false;
+    VideoSampleHeader h;
+    std::memcpy(&h, sample.data(), sizeof h);
+    const size_t tableBytes = size_t(h.segmentCount) * sizeof(VideoSegmentEntry);
+    if (h.segmentCount == 0 || h.segmentCount > 256 ||
+        sample.size() - sizeof h < tableBytes + h.dataLength) {
+        return false;
+    }
+    out.assign(1 + 8 * size_t(h.segmentCount) + h.dataLength + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    out[0] = static_cast<uint8_t>(h.segmentCount - 1);
+    for (uint32_t i = 0; i < h.segmentCount; ++i) {
+        VideoSegmentEntry e;
+        std::memcpy(&e, sample.data() + sizeof h + i * sizeof e, sizeof e);
+        uint8_t* p = out.data() + 1 + 8 * i;
+        for (int b = 0; b < 4; ++b) {
+            p[b] = static_cast<uint8_t>(e.valid >> (8 * b));
+            p[4 + b] = static_cast<uint8_t>(e.offset >> (8 * b));
+        }
+    }
+    std::memcpy(out.data() + 1 + 8 * size_t(h.segmentCount), sample.data() + sizeof h + tableBytes,
+                h.dataLength);
+    out.resize(out.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+    return true;
+}
+
+// A decoded picture without line padding: Y, then U, then V (4:2:0).
+std::vector<uint8_t> PackedPicture(const AVFrame* f) {
+    const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(f->format), f->width,
+                                              f->height, 1);
+    std::vector<uint8_t> out(size > 0 ? size_t(size) : 0);
+    if (size > 0) {
+        av_image_copy_to_buffer(out.data(), size, f->data, f->linesize,
+                                static_cast<AVPixelFormat>(f->format), f->width, f->height, 1);
+    }
+    return out;
+}
+
+// ---- audio ----------------------------------------------------------------
+
+struct AudioSetup {
+    AVCodecID id = AV_CODEC_ID_NONE;
+    AudioCodecHeader header{};
+    std::vector<uint8_t> bytes;
+    bool swapBytePairs = false;  // "dnet" AC-3 is stored with its byte pairs swapped
+};
+
+bool DescribeAudio(zuRealReadTrack* track, AudioSetup& setup) {
+    setup.bytes = CodecHeader(track);
+    if (setup.bytes.size() < sizeof(AudioCodecHeader)) return false;
+    std::memcpy(&setup.header, setup.bytes.data(), sizeof(AudioCodecHeader));
+    switch (setup.header.codecFourCC) {
+        case FourCC('d', 'n', 'e', 't'):
+            setup.id = AV_CODEC_ID_AC3;
+            setup.swapBytePairs = true;
+            break;
+        case FourCC('l', 'p', 'c', 'J'): setup.id = AV_CODEC_ID_RA_144; break;
+        case FourCC('2', '8', '_', '8'): setup.id = AV_CODEC_ID_RA_288; break;
+        case FourCC('c', 'o', 'o', 'k'): setup.id = AV_CODEC_ID_COOK; break;
+        case FourCC('a', 't', 'r', 'c'): setup.id = AV_CODEC_ID_ATRAC3; break;
+        case FourCC('s', 'i', 'p', 'r'): setup.id = AV_CODEC_ID_SIPR; break;
+        default: return false;
+    }
+    return true;
+}
+
+void ConfigureAudio(AVCodecContext* ctx, const void* arg) {
+    const auto* setup = static_cast<const AudioSetup*>(arg);
+    const AudioCodecHeader& h = setup->header;
+    ctx->sample_rate = static_cast<int>(h.actualSampleRate != 0 ? h.actualSampleRate : h.sampleRate);
+    av_channel_layout_default(&ctx->ch_layout, h.channels != 0 ? h.channels : 1);
+    ctx->codec_tag = h.codecFourCC;
+    // The interleaved codecs cut frames of the sub-packet size; the others
+    // take whole coded frames.
+    if (setup->id == AV_CODEC_ID_COOK || setup->id == AV_CODEC_ID_ATRAC3) {
+        ctx->block_align = static_cast<int>(h.subPacketSize);
+    } else if (setup->id == AV_CODEC_ID_SIPR || setup->id == AV_CODEC_ID_RA_288) {
+        ctx->block_align = static_cast<int>(h.codedFrameSize);
+    }
+    SetExtradata(ctx, setup->bytes.data() + sizeof(AudioCodecHeader), h.codecDataLength);
+}
+
+// Decoded audio as interleaved bytes of its own sample type (planar
+// formats interleaved, nothing converted).
+std::vector<uint8_t> InterleavedPcm(const AVFrame* f) {
+    const auto fmt = static_cast<AVSampleFormat>(f->format);
+    const int channels = f->ch_layout.nb_channels;
+    const int bytes = av_get_bytes_per_sample(fmt);
+    std::vector<uint8_t> out(size_t(f->nb_samples) * channels * bytes);
+    if (!av_sample_fmt_is_planar(fmt)) {
+        std::memcpy(out.data(), f->extended_data[0], out.size());
+        return out;
+    }
+    uint8_t* p = out.data();
+    for (int s = 0; s < f->nb_samples; ++s) {
+        for (int c = 0; c < channels; ++c) {
+            std::memcpy(p, f->extended_data[c] + size_t(s) * bytes, bytes);
+            p += bytes;
+        }
+    }
+    return out;
+}
+
+// ---- writers ----------------------------------------------------------------
+
+class WavWriter {
+public:
+    bool Open(const std::string& path) {
+        file = std::fopen(path.c_str(), "wb");
+        if (file == nullptr) return false;
+        uint8_t blank[44] = {};
+        return std::fwrite(blank, 1, sizeof blank, file) == sizeof blank;
+    }
+    void Write(const AVFrame* f, const std::vector<uint8_t>& pcm) {
+        if (file == nullptr) return;
+        format = static_cast<AVSampleFormat>(f->format);
+        channels = f->ch_layout.nb_channels;
+        rate = f->sample_rate;
+        dataBytes += std::fwrite(pcm.data(), 1, pcm.size(), file);
+    }
+    bool Close() {
+        if (file == nullptr) return true;
+        const int bytes = av_get_bytes_per_sample(av_get_packed_sample_fmt(format));
+        const bool isFloat = av_get_packed_sample_fmt(format) == AV_SAMPLE_FMT_FLT;
+        uint8_t h[44];
+        auto put32 = [&h](int at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        };
+        auto put16 = [&h](int at, uint16_t v) {
+            h[at] = static_cast<uint8_t>(v);
+            h[at + 1] = static_cast<uint8_t>(v >> 8);
+        };
+        std::memcpy(h, "RIFF", 4);
+        put32(4, static_cast<uint32_t>(36 + dataBytes));
+        std::memcpy(h + 8, "WAVEfmt ", 8);
+        put32(16, 16);
+        put16(20, isFloat ? 3 : 1);
+        put16(22, static_cast<uint16_t>(channels));
+        put32(24, static_cast<uint32_t>(rate));
+        put32(28, static_cast<uint32_t>(rate * channels * bytes));
+        put16(32, static_cast<uint16_t>(channels * bytes));
+        put16(34, static_cast<uint16_t>(8 * bytes));
+        std::memcpy(h + 36, "data", 4);
+        put32(40, static_cast<uint32_t>(dataBytes));
+        std::fseek(file, 0, SEEK_SET);
+        const bool ok = std::fwrite(h, 1, sizeof h, file) == sizeof h;
+        return std::fclose(file) == 0 && ok;
+    }
+
+private:
+    FILE* file = nullptr;
+    size_t dataBytes = 0;
+    AVSampleFormat format = AV_SAMPLE_FMT_S16;
+    int channels = 1;
+    int rate = 8000;
+};
+
+bool WritePng(const std::string& path, const uint8_t* rgb, int width, int height) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    if (codec == nullptr) return false;
+    CodecContext ctx(avcodec_alloc_context3(codec));
+    if (!ctx) return false;
+    ctx->width = width;
+    ctx->height = height;
+    ctx->pix_fmt = AV_PIX_FMT_RGB24;
+    ctx->time_base = AVRational{1, 25};
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return false;
+    Frame frame(av_frame_alloc());
+    Packet packet(av_packet_alloc());
+    if (!frame || !packet) return false;
+    frame->format = AV_PIX_FMT_RGB24;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(frame->data[0] + size_t(y) * frame->linesize[0], rgb + size_t(y) * width * 3,
+                    size_t(width) * 3);
+    }
+    if (avcodec_send_frame(ctx.get(), frame.get()) < 0 || avcodec_send_frame(ctx.get(), nullptr) < 0 ||
+        avcodec_receive_packet(ctx.get(), packet.get()) < 0) {
+        return false;
+    }
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return false;
+    const bool ok = std::fwrite(packet->data, 1, size_t(packet->size), out) == size_t(packet->size);
+    return std::fclose(out) == 0 && ok;
+}
+
+// ---- the library side ---------------------------------------------------------
+
+// Pulls one sample by index, size first, retrying while the library asks.
+uint32_t FetchByIndex(zuRealReadTrack* track, uint32_t index, std::vector<uint8_t>& bytes,
+                      uint32_t* timestamp) {
+    for (int attempt = 0;; ++attempt) {
+        SampleRecord query = {nullptr, 0, 0, 0, index};
+        uint32_t code = zuRealReadTrackGetSampleByIndex(nullptr, track, &query);
+        if (code == ERR_NONE) {
+            bytes.resize(query.size & ~ZUREALREAD_KEY_FRAME_BIT);
+            SampleRecord fetch = {bytes.data(), 0, 0, 0, index};
+            code = zuRealReadTrackGetSampleByIndex(nullptr, track, &fetch);
+            if (code == ERR_NONE) {
+                *timestamp = fetch.timestamp;
+                return ERR_NONE;
+            }
+        }
+        if (code != ERR_RETRY || attempt > 100000) return code;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+struct Options {
+    std::string file;
+    std::string videoOut, audioOut, md5Out, imageOut;
+    long thumbnailMs = -1;
+    int sheet = 0;
+    int width = 160;
+};
+
+int Fail(const std::string& file, const char* what, uint32_t code) {
+    std::fprintf(stderr, "rmdecode: %s: %s (%s)\n", file.c_str(), what, CodeName(code));
+    return 1;
+}
+
+// Receives every frame the decoder has ready.
+template <typename OnFrame>
+int Drain(AVCodecContext* ctx, AVFrame* frame, OnFrame onFrame) {
+    int got = 0;
+    while (avcodec_receive_frame(ctx, frame) == 0) {
+        onFrame(frame);
+        av_frame_unref(frame);
+        ++got;
+    }
+    return got;
+}
+
+int DecodeAll(const Options& opt) {
+    const std::vector<uint16_t> name = rmdecode::WideName(opt.file);
+    FileGuard guard;
+    uint32_t code = zuRealReadFileOpen(&guard.file, name.data(), rmdecode::StdioOperations());
+    if (code != ERR_NONE) return Fail(opt.file, "cannot open", code);
+    uint32_t trackCount = 0;
+    zuRealReadFileGetParameter(guard.file, PARAM_TRACK_COUNT, &trackCount);
+
+    struct Stream {
+        zuRealReadTrack* track = nullptr;
+        bool video = false;
+        VideoSetup videoSetup;
+        AudioSetup audioSetup;
+        CodecContext ctx;
+        uint32_t next = 0;
+        bool done = false;
+        uint32_t errors = 0;
+        uint32_t frames = 0;
+    };
+    std::vector<Stream> streams(trackCount);
+    for (uint32_t i = 0; i < trackCount; ++i) {
+        Stream& s = streams[i];
+        if (zuRealReadTrackOpen(&s.track, guard.file, static_cast<int32_t>(i)) != ERR_NONE) {
+            return Fail(opt.file, "cannot open a track", ERR_FAILED);
+        }
+        TrackInfoRecord info{};
+        zuRealReadTrackInfo(guard.file, s.track, &info);
+        s.video = info.trackType == ZUREALREAD_TRACK_VIDEO;
+        if (s.video ? !DescribeVideo(s.track, s.videoSetup) : !DescribeAudio(s.track, s.audioSetup)) {
+            const uint32_t fourcc = s.video ? s.videoSetup.header.codecFourCC : s.audioSetup.header.codecFourCC;
+            std::fprintf(stderr, "rmdecode: %s: track %u: codec %s not supported\n", opt.file.c_str(), i,
+                         FourCCText(fourcc).c_str());
+            s.done = true;
+            continue;
+        }
+        s.ctx = s.video ? OpenDecoder(s.videoSetup.id, ConfigureVideo, &s.videoSetup)
+                        : OpenDecoder(s.audioSetup.id, ConfigureAudio, &s.audioSetup);
+        if (!s.ctx) {
+            std::fprintf(stderr, "rmdecode: %s: track %u: decoder cannot be opened\n",
+                         opt.file.c_str(), i);
+            return 1;
+        }
+    }
+
+    FILE* y4m = nullptr;
+    FILE* md5 = nullptr;
+    WavWriter wav;
+    if (!opt.videoOut.empty() && (y4m = std::fopen(opt.videoOut.c_str(), "wb")) == nullptr) return 1;
+    if (!opt.audioOut.empty() && !wav.Open(opt.audioOut)) return 1;
+    if (!opt.md5Out.empty() && (md5 = std::fopen(opt.md5Out.c_str(), "w")) == nullptr) return 1;
+    bool y4mHeader = false;
+
+    Frame frame(av_frame_alloc());
+    Packet packet(av_packet_alloc());
+    std::vector<uint8_t> sample, payload;
+    auto onFrame = [&](Stream& s, AVFrame* f) {
+        ++s.frames;
+        if (s.video) {
+            const std::vector<uint8_t> picture = PackedPicture(f);
+            if (md5 != nullptr) std::fprintf(md5, "video %s\n", Md5Hex(picture.data(), picture.size()).c_str());
+            if (y4m != nullptr) {
+                if (!y4mHeader) {
+                    std::fprintf(y4m, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", f->width, f->height);
+                    y4mHeader = true;
+                }
+                std::fputs("FRAME\n", y4m);
+                std::fwrite(picture.data(), 1, picture.size(), y4m);
+            }
+        } else {
+            const std::vector<uint8_t> pcm = InterleavedPcm(f);
+            if (md5 != nullptr) std::fprintf(md5, "audio %s\n", Md5Hex(pcm.data(), pcm.size()).c_str());
+            wav.Write(f, pcm);
+        }
+    };
+
+    // Pull in timestamp order across the tracks, as a player does; reading
+    // one track to its end first would let the other's queue fill.
+    for (;;) {
+        Stream* pick = nullptr;
+        uint32_t pickTs = 0;
+        for (Stream& s : streams) {
+            if (s.done) continue;
+            SampleRecord query = {nullptr, 0, 0, 0, s.next};
+            code = zuRealReadTrackGetSampleByIndex(nullptr, s.track, &query);
+            if (code == ERR_END_OF_STREAM) {
+                s.done = true;
+                continue;
+            }
+            if (code != ERR_NONE && code != ERR_RETRY) return Fail(opt.file, "cannot read a sample", code);
+            if (code == ERR_RETRY) query.timestamp = 0;  // not scanned yet: ask it first
+            if (pick == nullptr || query.timestamp < pickTs) {
+                pick = &s;
+                pickTs = query.timestamp;
+            }
+        }
+        if (pick == nullptr) break;
+        Stream& s = *pick;
+        uint32_t ts = 0;
+        code = FetchByIndex(s.track, s.next, sample, &ts);
+        if (code == ERR_END_OF_STREAM) {
+            s.done = true;
+            continue;
+        }
+        if (code != ERR_NONE) return Fail(opt.file, "cannot read a sample", code);
+        ++s.next;
+        if (s.video) {
+            if (!ToDecoderPacket(sample, payload)) {
+                ++s.errors;
+                continue;
+            }
+        } else {
+            AudioSampleHeader h;
+            std::memcpy(&h, sample.data(), sizeof h);
+            payload.assign(sample.begin() + sizeof h, sample.begin() + sizeof h + h.payloadLength);
+            if (s.audioSetup.swapBytePairs) {
+                for (size_t i = 0; i + 1 < payload.size(); i += 2) std::swap(payload[i], payload[i + 1]);
+            }
+        }
+        if (av_new_packet(packet.get(), static_cast<int>(payload.size())) < 0) return 1;
+        std::memcpy(packet->data, payload.data(), payload.size());
+        packet->pts = ts;
+        if (avcodec_send_packet(s.ctx.get(), packet.get()) < 0) {
+            std::fprintf(stderr, "rmdecode: %s: %s sample %u: decode error\n", opt.file.c_str(),
+                         s.video ? "video" : "audio", s.next - 1);
+            ++s.errors;
+        }
+        av_packet_unref(packet.get());
+        Drain(s.ctx.get(), frame.get(), [&](AVFrame* f) { onFrame(s, f); });
+    }
+    uint32_t errors = 0;
+    for (Stream& s : streams) {
+        if (!s.ctx) continue;
+        avcodec_send_packet(s.ctx.get(), nullptr);
+        Drain(s.ctx.get(), frame.get(), [&](AVFrame* f) { onFrame(s, f); });
+        std::fprintf(stderr, "rmdecode: %s: %s: %u samples, %u frames decoded, %u errors\n",
+                     opt.file.c_str(), s.video ? "video" : "audio", s.next, s.frames, s.errors);
+        errors += s.errors;
+    }
+    if (y4m != nullptr) std::fclose(y4m);
+    if (md5 != nullptr) std::fclose(md5);
+    if (!wav.Close()) return 1;
+    return errors == 0 ? 0 : 1;
+}
+
+// ---- thumbnails ---------------------------------------------------------------
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// Decodes one key frame alone and scales it to `width` pixels across.
+bool DecodeKeyFrame(const VideoSetup& setup, const std::vector<uint8_t>& sample, int width,
+                    Picture& out) {
+    CodecContext ctx = OpenDecoder(setup.id, ConfigureVideo, &setup);
+    std::vector<uint8_t> payload;
+    if (!ctx || !ToDecoderPacket(sample, payload)) return false;
+    Packet packet(av_packet_alloc());
+    Frame frame(av_frame_alloc());
+    if (!packet || !frame || av_new_packet(packet.get(), static_cast<int>(payload.size())) < 0) {
+        return false;
+    }
+    std::memcpy(packet->data, payload.data(), payload.size());
+    if (avcodec_send_packet(ctx.get(), packet.get()) < 0) return false;
+    avcodec_send_packet(ctx.get(), nullptr);
+    if (avcodec_receive_frame(ctx.get(), frame.get()) < 0) return false;
+    out.width = width;
+    out.height = std::max(2, (frame->height * width / std::max(1, frame->width)) & ~1);
+    out.rgb.assign(size_t(out.width) * out.height * 3, 0);
+    SwsContext* sws = sws_getContext(frame->width, frame->height,
+                                     static_cast<AVPixelFormat>(frame->format), out.width,
+                                     out.height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr,
+                                     nullptr);
+    if (sws == nullptr) return false;
+    uint8_t* dst[4] = {out.rgb.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {out.width * 3, 0, 0, 0};
+    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+    sws_freeContext(sws);
+    return true;
+}
+
+// The last key frame at or before `ms`, through the preview open: seek the
+// preview reader there (through the time index, or by reading forward from
+// the start when there is none), then read frames until one lies past ms.
+bool KeyFrameAt(zuRealReadFile* file, uint32_t ms, size_t frameBytes, std::vector<uint8_t>& keyFrame) {
+    const int64_t position = int64_t(ms) * 10000;
+    zuRealReadFileSetParameter(file, PARAM_SEEK_POSITION, reinterpret_cast<uintptr_t>(&position));
+    keyFrame.clear();
+    std::vector<uint8_t> buffer;
+    for (int frames = 0; frames < 100000; ++frames) {
+        // A preview fetch removes the frame whatever the buffer, so the
+        // buffer must be large enough before the size is known.
+        buffer.resize(frameBytes);
+        SampleRecord s = {buffer.data(), 0, 0, 0, 0};
+        const uint32_t code = zuRealReadTrackGetNextFramePrvw(file, nullptr, &s);
+        if (code == ERR_RETRY) continue;
+        if (code != ERR_NONE) break;
+        if (s.timestamp > ms && !keyFrame.empty()) break;
+        if ((s.size & ZUREALREAD_KEY_FRAME_BIT) != 0) {
+            keyFrame.assign(buffer.begin(), buffer.begin() + (s.size & ~ZUREALREAD_KEY_FRAME_BIT));
+        }
+        if (s.timestamp > ms) break;
+    }
+    return !keyFrame.empty();
+}
+
+int Thumbnails(const Options& opt) {
+    const std::vector<uint16_t> name = rmdecode::WideName(opt.file);
+    FileGuard guard;
+    uint32_t code = zuRealReadFileOpenPrvw(&guard.file, name.data(), rmdecode::StdioOperations());
+    if (code != ERR_NONE) return Fail(opt.file, "cannot open for preview", code);
+    zuRealReadTrack* track = nullptr;
+    code = zuRealReadTrackOpen(&track, guard.file, 0);
+    if (code != ERR_NONE) return Fail(opt.file, "no track", code);
+    VideoSetup setup;
+    if (!DescribeVideo(track, setup)) return Fail(opt.file, "no supported video track", ERR_FAILED);
+    uint32_t durationMs = 0;
+    zuRealReadFileGetParameter(guard.file, PARAM_DURATION, &durationMs);
+
+    std::vector<uint32_t> times;
+    if (opt.sheet > 0) {
+        for (int i = 0; i < opt.sheet; ++i) {
+            times.push_back(static_cast<uint32_t>((uint64_t(durationMs) * (2 * i + 1)) / (2 * opt.sheet)));
+        }
+    } else {
+        times.push_back(static_cast<uint32_t>(opt.thumbnailMs));
+    }
+    // No compressed picture outgrows twice its raw 4:2:0 size.
+    const size_t frameBytes = size_t(setup.header.width) * setup.header.height * 3 + (1 << 20);
+    std::vector<Picture> pictures;
+    std::vector<uint8_t> keyFrame;
+    for (uint32_t ms : times) {
+        Picture p;
+        if (!KeyFrameAt(guard.file, ms, frameBytes, keyFrame) || !DecodeKeyFrame(setup, keyFrame, opt.width, p)) {
+            std::fprintf(stderr, "rmdecode: %s: no key frame decoded at %u ms\n", opt.file.c_str(), ms);
+            return 1;
+        }
+        pictures.push_back(std::move(p));
+    }
+    if (pictures.size() == 1) {
+        return WritePng(opt.imageOut, pictures[0].rgb.data(), pictures[0].width, pictures[0].height) ? 0 : 1;
+    }
+    // A contact sheet: a grid in time order, left to right, top to bottom.
+    constexpr int kGap = 4;
+    const int columns = static_cast<int>(std::ceil(std::sqrt(double(pictures.size()))));
+    const int rows = static_cast<int>((pictures.size() + columns - 1) / columns);
+    const int cellW = pictures[0].width;
+    const int cellH = pictures[0].height;
+    const int sheetW = columns * cellW + (columns + 1) * kGap;
+    const int sheetH = rows * cellH + (rows + 1) * kGap;
+    std::vector<uint8_t> sheet(size_t(sheetW) * sheetH * 3, 32);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const int x0 = kGap + static_cast<int>(i % columns) * (cellW + kGap);
+        const int y0 = kGap + static_cast<int>(i / columns) * (cellH + kGap);
+        const Picture& p = pictures[i];
+        for (int y = 0; y < std::min(cellH, p.height); ++y) {
+            std::memcpy(sheet.data() + (size_t(y0 + y) * sheetW + x0) * 3,
+                        p.rgb.data() + size_t(y) * p.width * 3, size_t(std::min(cellW, p.width)) * 3);
+        }
+    }
+    return WritePng(opt.imageOut, sheet.data(), sheetW, sheetH) ? 0 : 1;
+}
+
+void Usage() {
+    std::fputs(
+        "usage: rmdecode FILE [--video out.y4m] [--audio out.wav] [--md5 out.txt]\n"
+        "       rmdecode FILE --thumbnail MS -o thumb.png [--width W]\n"
+        "       rmdecode FILE --sheet N -o sheet.png [--width W]\n"
+        "Decodes what zurealread delivers with libavcodec. Exits non-zero on any decode error.\n",
+        stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* what) -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "rmdecode: %s needs a value\n", what);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            Usage();
+            return 0;
+        } else if (a == "--video") {
+            opt.videoOut = value("--video");
+        } else if (a == "--audio") {
+            opt.audioOut = value("--audio");
+        } else if (a == "--md5") {
+            opt.md5Out = value("--md5");
+        } else if (a == "--thumbnail") {
+            opt.thumbnailMs = std::strtol(value("--thumbnail").c_str(), nullptr, 10);
+        } else if (a == "--sheet") {
+            opt.sheet = std::atoi(value("--sheet").c_str());
+        } else if (a == "-o") {
+            opt.imageOut = value("-o");
+        } else if (a == "--width") {
+            opt.width = std::max(16, std::atoi(value("--width").c_str()) & ~1);
+        } else if (!a.empty() && a[0] == '-') {
+            Usage();
+            return 2;
+        } else {
+            opt.file = a;
+        }
+    }
+    if (opt.file.empty()) {
+        Usage();
+        return 2;
+    }
+    if (opt.thumbnailMs >= 0 || opt.sheet > 0) {
+        if (opt.imageOut.empty()) {
+            Usage();
+            return 2;
+        }
+        return Thumbnails(opt);
+    }
+    return DecodeAll(opt);
+}
