@@ -545,21 +545,37 @@ struct Picture {
     std::vector<uint8_t> rgb;
 };
 
-// Decodes one key frame alone and scales it to `width` pixels across.
-bool DecodeKeyFrame(const VideoSetup& setup, const std::vector<uint8_t>& sample, int width,
-                    Picture& out) {
+// Decodes a key frame and the frames after it, and scales the last picture
+// to `width` pixels across.
+bool DecodeRun(const VideoSetup& setup, const std::vector<std::vector<uint8_t>>& samples, int width,
+               Picture& out) {
     CodecContext ctx = OpenDecoder(setup.id, ConfigureVideo, &setup);
-    std::vector<uint8_t> payload;
-    if (!ctx || !ToDecoderPacket(sample, payload)) return false;
     Packet packet(av_packet_alloc());
     Frame frame(av_frame_alloc());
-    if (!packet || !frame || av_new_packet(packet.get(), static_cast<int>(payload.size())) < 0) {
-        return false;
+    Frame last(av_frame_alloc());
+    if (!ctx || !packet || !frame || !last) return false;
+    bool decoded = false;
+    auto keep = [&](AVFrame* f) {
+        av_frame_unref(last.get());
+        av_frame_move_ref(last.get(), f);
+        decoded = true;
+    };
+    std::vector<uint8_t> payload;
+    for (const std::vector<uint8_t>& sample : samples) {
+        if (!ToDecoderPacket(sample, payload) ||
+            av_new_packet(packet.get(), static_cast<int>(payload.size())) < 0) {
+            return false;
+        }
+        std::memcpy(packet->data, payload.data(), payload.size());
+        const int sent = avcodec_send_packet(ctx.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (sent < 0) return false;
+        Drain(ctx.get(), frame.get(), keep);
     }
-    std::memcpy(packet->data, payload.data(), payload.size());
-    if (avcodec_send_packet(ctx.get(), packet.get()) < 0) return false;
     avcodec_send_packet(ctx.get(), nullptr);
-    if (avcodec_receive_frame(ctx.get(), frame.get()) < 0) return false;
+    Drain(ctx.get(), frame.get(), keep);
+    if (!decoded) return false;
+    frame.swap(last);
     out.width = width;
     out.height = std::max(2, (frame->height * width / std::max(1, frame->width)) & ~1);
     out.rgb.assign(size_t(out.width) * out.height * 3, 0);
@@ -575,30 +591,71 @@ bool DecodeKeyFrame(const VideoSetup& setup, const std::vector<uint8_t>& sample,
     return true;
 }
 
-// The last key frame at or before `ms`, through the preview open: seek the
-// preview reader there (through the time index, or by reading forward from
-// the start when there is none), then read frames until one lies past ms.
-bool KeyFrameAt(zuRealReadFile* file, uint32_t ms, size_t frameBytes, std::vector<uint8_t>& keyFrame) {
-    const int64_t position = int64_t(ms) * 10000;
-    zuRealReadFileSetParameter(file, PARAM_SEEK_POSITION, reinterpret_cast<uintptr_t>(&position));
-    keyFrame.clear();
-    std::vector<uint8_t> buffer;
-    for (int frames = 0; frames < 100000; ++frames) {
-        // A preview fetch removes the frame whatever the buffer, so the
-        // buffer must be large enough before the size is known.
-        buffer.resize(frameBytes);
-        SampleRecord s = {buffer.data(), 0, 0, 0, 0};
-        const uint32_t code = zuRealReadTrackGetNextFramePrvw(file, nullptr, &s);
-        if (code == ERR_RETRY) continue;
-        if (code != ERR_NONE) break;
-        if (s.timestamp > ms && !keyFrame.empty()) break;
-        if ((s.size & ZUREALREAD_KEY_FRAME_BIT) != 0) {
-            keyFrame.assign(buffer.begin(), buffer.begin() + (s.size & ~ZUREALREAD_KEY_FRAME_BIT));
+// Finds the last key frame at or before a time through the preview open,
+// with the frames that follow it up to that time.
+// Each search seeks the preview reader (through the time index when the file
+// has one; otherwise the scan reads on, or restarts for an earlier time),
+// then reads frames until one lies past the time. That frame is kept for the
+// next search, and so is the best key frame seen, since reading forward from
+// where the last search stopped may meet no key frame of its own.
+class KeyFrameFinder {
+public:
+    KeyFrameFinder(zuRealReadFile* f, size_t maxFrameBytes) : file(f), frameBytes(maxFrameBytes) {}
+
+    const std::vector<std::vector<uint8_t>>* At(uint32_t ms) {
+        const int64_t position = int64_t(ms) * 10000;
+        zuRealReadFileSetParameter(file, PARAM_SEEK_POSITION, reinterpret_cast<uintptr_t>(&position));
+        if (havePending) {
+            if (pendingTs > ms) return Best(ms);
+            Consider(pending, pendingTs, pendingKey, ms);
+            havePending = false;
         }
-        if (s.timestamp > ms) break;
+        for (int frames = 0; frames < 1000000; ++frames) {
+            // A preview fetch removes the frame whatever the buffer, so the
+            // buffer must be large enough before the size is known.
+            pending.resize(frameBytes);
+            SampleRecord s = {pending.data(), 0, 0, 0, 0};
+            const uint32_t code = zuRealReadTrackGetNextFramePrvw(file, nullptr, &s);
+            if (code == ERR_RETRY) continue;
+            if (code != ERR_NONE) break;
+            pending.resize(s.size & ~ZUREALREAD_KEY_FRAME_BIT);
+            pendingTs = s.timestamp;
+            pendingKey = (s.size & ZUREALREAD_KEY_FRAME_BIT) != 0;
+            if (pendingTs > ms) {
+                havePending = true;
+                break;
+            }
+            Consider(pending, pendingTs, pendingKey, ms);
+        }
+        return Best(ms);
     }
-    return !keyFrame.empty();
-}
+
+private:
+    void Consider(const std::vector<uint8_t>& frame, uint32_t ts, bool key, uint32_t ms) {
+        if (ts > ms) return;
+        if (key && (!haveKey || ts >= keyTs)) {
+            run.assign(1, frame);
+            keyTs = ts;
+            haveKey = true;
+        } else if (haveKey && ts >= keyTs) {
+            run.push_back(frame);
+        }
+    }
+    const std::vector<std::vector<uint8_t>>* Best(uint32_t ms) const {
+        return haveKey && keyTs <= ms ? &run : nullptr;
+    }
+
+    zuRealReadFile* file;
+    size_t frameBytes;
+    // The best key frame, then the frames after it up to the last time asked.
+    std::vector<std::vector<uint8_t>> run;
+    uint32_t keyTs = 0;
+    bool haveKey = false;
+    std::vector<uint8_t> pending;
+    uint32_t pendingTs = 0;
+    bool pendingKey = false;
+    bool havePending = false;
+};
 
 int Thumbnails(const Options& opt) {
     const std::vector<uint16_t> name = rmdecode::WideName(opt.file);
@@ -624,10 +681,19 @@ int Thumbnails(const Options& opt) {
     // No compressed picture outgrows twice its raw 4:2:0 size.
     const size_t frameBytes = size_t(setup.header.width) * setup.header.height * 3 + (1 << 20);
     std::vector<Picture> pictures;
-    std::vector<uint8_t> keyFrame;
+    KeyFrameFinder finder(guard.file, frameBytes);
     for (uint32_t ms : times) {
         Picture p;
-        if (!KeyFrameAt(guard.file, ms, frameBytes, keyFrame) || !DecodeKeyFrame(setup, keyFrame, opt.width, p)) {
+        const std::vector<std::vector<uint8_t>>* run = finder.At(ms);
+        // A thumbnail is the key frame itself; a sheet cell is the picture
+        // at its time, decoded on from that key frame, so that cells closer
+        // together than the key frames still show distinct moments.
+        if (run == nullptr) {
+            std::fprintf(stderr, "rmdecode: %s: no key frame at or before %u ms\n", opt.file.c_str(), ms);
+            return 1;
+        }
+        const std::vector<std::vector<uint8_t>> keyOnly(run->begin(), run->begin() + 1);
+        if (!DecodeRun(setup, opt.sheet > 0 ? *run : keyOnly, opt.width, p)) {
             std::fprintf(stderr, "rmdecode: %s: no key frame decoded at %u ms\n", opt.file.c_str(), ms);
             return 1;
         }
