@@ -118,7 +118,9 @@ private:
     // Written by the controlling thread; read by the scan thread between
     // packets, inside the stream's retry loops (as its cancel flag) and by
     // the throttle. A lone flag with no data behind it: relaxed is enough,
-    // since the join in Stop orders everything else.
+    // since the join in Stop orders everything else. Set only while Stop
+    // waits for the thread, so that reads on the controlling thread (Init,
+    // preview) still retry.
     std::atomic<bool> stopFlag{false};
     // Written by the controlling thread around the thread's life, read by the
     // throttle on the scan thread; the thread's start orders it (relaxed).

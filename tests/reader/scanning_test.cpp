@@ -93,6 +93,46 @@ TEST(Scanning, MultirateScansTheSelectedStreamOnly) {
     for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(Pattern(90, static_cast<uint8_t>(i)), got[i].bytes);
 }
 
+// Interleaved audio (a sub-packet height of 2) travels in whole packets; the
+// track cuts each output frame from a super-block. With F = 40, s = 20 and
+// the generated pattern 0, 2, 1, 3, frame 0 of a block is the first halves
+// of its two packets and frame 1 their second halves.
+TEST(Scanning, InterleavedAudioArrivesInWholePackets) {
+    zutest::Ra5Params p;
+    p.subPacketHeight = 2;
+    p.frameSize = 40;
+    p.subPacketSize = 20;
+    p.fourCC = "cook";
+    zutest::RmWriter w;
+    w.FileHeader().Mdpr(zutest::MdprOf(e2e::kAudioStream, zutest::kMimeRealAudio,
+                                       zutest::Ra5TypeSpecific(p)));
+    w.BeginData();
+    std::vector<Bytes> packets;
+    // A packet before the first key packet is not queued: the queue starts
+    // at a super-block.
+    w.Packet(zutest::PacketOf(e2e::kAudioStream, 0), Pattern(40, 0xF0));
+    for (uint32_t i = 0; i < 8; ++i) {
+        packets.push_back(Pattern(40, static_cast<uint8_t>(i * 40)));
+        w.Packet(zutest::PacketOf(e2e::kAudioStream, 100 + i * 100, i % 2 == 0 ? 0x02 : 0),
+                 packets.back());
+    }
+    w.EndData();
+    OpenFile f(w.Build());
+    ASSERT_EQ(ERR_NONE, f.code);
+    ASSERT_NE(nullptr, f.audio);
+    const std::vector<e2e::Sample> got = e2e::FetchAll(f.audio, false);
+    ASSERT_EQ(packets.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        const Bytes& a = packets[i - i % 2];
+        const Bytes& b = packets[i - i % 2 + 1];
+        const size_t half = (i % 2) * 20;
+        Bytes want(a.begin() + half, a.begin() + half + 20);
+        want.insert(want.end(), b.begin() + half, b.begin() + half + 20);
+        EXPECT_EQ(want, got[i].bytes) << i;
+        EXPECT_EQ(100 + i * 100, got[i].timestampMs) << i;
+    }
+}
+
 // The open returns once each track has three seconds queued past the start,
 // not after a whole scan: the scan then goes on in the background.
 TEST(Scanning, OpenWaitsForThreeSecondsOfEachTrack) {
