@@ -1,0 +1,77 @@
+// The data scanner alone: packets per second through ReadPacket into the
+// tracks' queues, for both packet versions and every payload form. The
+// tracks belong to a reader whose throttle never waits, and are reset after
+// every pass over the file.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "bench_support.h"
+#include "container/data_scanner.h"
+#include "reader/real_file_reader.h"
+#include "tracks/real_audio_track.h"
+#include "tracks/real_video_track.h"
+
+namespace {
+
+using namespace zurealread;
+using zubench::AudioForm;
+using zubench::VideoForm;
+
+// The throttle answers "append anyway", so a pass queues the whole file.
+class NoThrottleReader : public RealFileReader {
+public:
+    bool WaitForRoom(RealTrack*) noexcept override { return false; }
+};
+
+void Scan(benchmark::State& state, uint16_t version, VideoForm video, AudioForm audio) {
+    zubench::FileSpec spec;
+    spec.seconds = 120;
+    spec.packetVersion = version;
+    spec.video = video;
+    spec.audio = audio;
+    const zubench::BuiltFile built = zubench::BuildFile(spec);
+    zubench::MemoryHost host(built.bytes);
+    NoThrottleReader reader;
+    std::unique_ptr<RealTrack> tracks[2];
+    int32_t count = 0;
+    const zutest::Bytes rv = zutest::RvTypeSpecific();
+    const zutest::Bytes ra = zutest::Ra5TypeSpecific(
+        zubench::CookParams(audio == AudioForm::Units ? 1 : zubench::kInterleavedHeight));
+    if (video != VideoForm::None) {
+        tracks[count++].reset(new RealVideoTrack(0, spec.seconds * 1000, rv.data(), uint32_t(rv.size()), &reader));
+    }
+    if (audio != AudioForm::None) {
+        tracks[count++].reset(new RealAudioTrack(1, spec.seconds * 1000, ra.data(), uint32_t(ra.size()), &reader));
+    }
+    DataScanner scanner;
+    if (!scanner.Init(host.Name(), zubench::MemoryHost::Operations(), tracks, count, built.dataOffset)) {
+        state.SkipWithError("the scanner cannot start");
+        return;
+    }
+    for (auto _ : state) {
+        uint32_t packets = 0;
+        while (scanner.ReadPacket()) ++packets;
+        state.PauseTiming();
+        if (packets != built.packets) state.SkipWithError("not every packet was read");
+        scanner.MarkEndOfData(true);
+        for (int32_t i = 0; i < count; ++i) tracks[i]->Reset();
+        scanner.RestartAtFirstPacket();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * built.packets);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(built.bytes.size() - built.dataOffset));
+    state.SetLabel("packets");
+}
+
+BENCHMARK_CAPTURE(Scan, v0_video_whole, 0, VideoForm::Whole, AudioForm::None);
+BENCHMARK_CAPTURE(Scan, v1_video_whole, 1, VideoForm::Whole, AudioForm::None);
+BENCHMARK_CAPTURE(Scan, v0_video_three_fragments, 0, VideoForm::ThreeFragments, AudioForm::None);
+BENCHMARK_CAPTURE(Scan, v1_video_three_fragments, 1, VideoForm::ThreeFragments, AudioForm::None);
+BENCHMARK_CAPTURE(Scan, v0_video_two_per_packet, 0, VideoForm::TwoPerPacket, AudioForm::None);
+BENCHMARK_CAPTURE(Scan, v0_audio_units, 0, VideoForm::None, AudioForm::Units);
+BENCHMARK_CAPTURE(Scan, v1_audio_units, 1, VideoForm::None, AudioForm::Units);
+BENCHMARK_CAPTURE(Scan, v0_audio_interleaved, 0, VideoForm::None, AudioForm::Interleaved);
+BENCHMARK_CAPTURE(Scan, v0_video_and_audio_units, 0, VideoForm::Whole, AudioForm::Units);
+
+}  // namespace
