@@ -40,6 +40,9 @@ rmprobe="$(find "$root/build-bench" -name rmprobe -type f -perm -u+x | head -1)"
 
 # RealVideo 2.0 320x240 at 25 fps, 300 kbit/s, a key frame every 2 s, and
 # AC-3 stereo at 96 kbit/s.
+# ffmpeg's muxer writes no INDX chunk, so add_index.py makes the indexed
+# copy that the runs use (a key frame entry every 2 s, an audio entry every
+# second); strip_index.py then cuts it again for the runs without index.
 make_file() {  # seconds, output
   [ -s "$2" ] && return 0
   echo "generating $2 ($1 s)..." >&2
@@ -48,22 +51,33 @@ make_file() {  # seconds, output
     -c:v rv20 -b:v 300k -g 50 -c:a ac3 -ac 2 -b:a 96k -f rm "$2.part"
   mv "$2.part" "$2"
 }
-long="$work/long-$long_seconds.rm"
-short="$work/short-60.rm"
-make_file "$long_seconds" "$long"
-make_file 60 "$short"
-# The same file without its INDX chunk: cut at the end of the DATA chunk.
+indexed() {  # source, output
+  [ -s "$2" ] && [ "$2" -nt "$1" ] && return 0
+  python3 "$root/bench/add_index.py" "$1" "$2.part"
+  mv "$2.part" "$2"
+}
+make_file "$long_seconds" "$work/long-$long_seconds.rm"
+make_file 60 "$work/short-60.rm"
+long="$work/long-$long_seconds-index.rm"
+short="$work/short-60-index.rm"
+indexed "$work/long-$long_seconds.rm" "$long"
+indexed "$work/short-60.rm" "$short"
+# The same file without its INDX chunks: cut at the end of the DATA chunk.
 noindex="$work/long-$long_seconds-noindex.rm"
 python3 "$root/bench/strip_index.py" "$long" "$noindex"
 
 runs="${ZUREALREAD_BENCH_RUNS:-5}"
 json="$work/json"
 mkdir -p "$json"
+# A command that fails (or, for the seeks, takes longer than its timeout)
+# leaves its row "n/a" instead of ending the script.
 hf() {  # name, command...
   local name="$1"
   shift
+  rm -f "$json/$name.json"
   hyperfine -N --warmup 1 --runs "$runs" --export-json "$json/$name.json" "$@" >/dev/null 2>&1 ||
-    hyperfine --warmup 1 --runs "$runs" --export-json "$json/$name.json" "$@" >/dev/null
+    hyperfine --warmup 1 --runs "$runs" --export-json "$json/$name.json" "$@" >/dev/null ||
+    { rm -f "$json/$name.json"; echo "compare.sh: $name failed" >&2; }
 }
 peak_kb() {  # command... -> max resident set in kB
   /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
@@ -86,10 +100,14 @@ hf open_ffprobe_long "ffprobe -v error -show_format $long"
 
 echo "seek..." >&2
 times="$(python3 -c "import random; r=random.Random(7); print(' '.join(str(r.randrange(0, ${long_seconds}000)) for _ in range(100)))")"
-hf seek_index "$rmprobe seek $long $times"
-hf seek_noindex "$rmprobe seek $noindex $times"
-callbacks_index="$("$rmprobe" seek "$long" 1800000 --count-callbacks 2>&1 | awk '/callbacks/ { print; exit }' || true)"
-callbacks_noindex="$("$rmprobe" seek "$noindex" 1800000 --count-callbacks 2>&1 | awk '/callbacks/ { print; exit }' || true)"
+hf seek_index "timeout 120 $rmprobe seek $long $times"
+hf seek_noindex "timeout 120 $rmprobe seek $noindex $times"
+callbacks() {  # file -> the callback line of one seek to the middle
+  timeout 120 "$rmprobe" seek "$1" $((long_seconds * 500)) --count-callbacks 2>&1 |
+    awk '/callbacks/ { sub(/^ */, ""); print; exit }' || true
+}
+callbacks_index="$(callbacks "$long")"
+callbacks_noindex="$(callbacks "$noindex")"
 
 echo "peak memory..." >&2
 mem_ours_long="$(peak_kb "$rmprobe" samples "$long" --summary --io stdio)"
