@@ -117,7 +117,7 @@ bool DataScanner::Start(bool stopOnly) noexcept {
     if (stopOnly) return true;
     stopFlag.store(false, std::memory_order_relaxed);
     waitingSlot.store(-1, std::memory_order_relaxed);
-    for (auto& flag : consumed) flag.store(false, std::memory_order_relaxed);
+    for (int i = 0; i < 2; ++i) countSeen[i] = consumedCount[i].load(std::memory_order_relaxed);
     wake.Clear();
     passWaitMs = 1;
     threadActive.store(true, std::memory_order_relaxed);
@@ -457,26 +457,37 @@ void DataScanner::Scan() noexcept {
 void DataScanner::WaitForConsumption(const RealTrack* track) noexcept {
     const int slot = ServedSlot(track);
     if (slot < 0) return;
+    const uint32_t target = countSeen[slot] + kThrottleWakeBatch;
+    wakeAt[slot].store(target, std::memory_order_seq_cst);
     waitingSlot.store(slot, std::memory_order_seq_cst);
-    if (consumed[slot].exchange(false, std::memory_order_seq_cst)) {
-        // Consumed since the last pass: let the track give back at once, and
-        // come back soon if the consumer's track lock kept it from doing so.
-        passWaitMs = 1;
-    } else if (!stopFlag.load(std::memory_order_relaxed)) {
+    bool batch = static_cast<int32_t>(consumedCount[slot].load(std::memory_order_seq_cst) - target) >= 0;
+    if (!batch && !stopFlag.load(std::memory_order_relaxed)) {
         const bool woken = wake.WaitMs(passWaitMs);
         if (!woken && passWaitMs >= kThrottlePassMs) {
             fullThrottleWaits.fetch_add(1, std::memory_order_relaxed);
         }
-        passWaitMs = passWaitMs * 2 < kThrottlePassMs ? passWaitMs * 2 : kThrottlePassMs;
+        batch = woken;
     }
     waitingSlot.store(-1, std::memory_order_relaxed);
+    // What was consumed up to now is given back after this pass; a pass that
+    // ended by a batch comes back soon, in case the consumer's track lock
+    // kept the give-back from running.
+    countSeen[slot] = consumedCount[slot].load(std::memory_order_relaxed);
+    if (batch) {
+        passWaitMs = 1;
+    } else {
+        passWaitMs = passWaitMs * 2 < kThrottlePassMs ? passWaitMs * 2 : kThrottlePassMs;
+    }
 }
 
 void DataScanner::NoteConsumed(const RealTrack* track) noexcept {
     const int slot = ServedSlot(track);
     if (slot < 0) return;
-    consumed[slot].store(true, std::memory_order_seq_cst);
-    if (waitingSlot.load(std::memory_order_seq_cst) == slot) wake.Set();
+    const uint32_t count = consumedCount[slot].fetch_add(1, std::memory_order_seq_cst) + 1;
+    if (waitingSlot.load(std::memory_order_seq_cst) == slot &&
+        count == wakeAt[slot].load(std::memory_order_relaxed)) {
+        wake.Set();
+    }
 }
 
 }  // namespace zurealread

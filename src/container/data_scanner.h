@@ -14,6 +14,10 @@ class RealVideoTrack;
 
 // The longest single pass of the throttle's wait.
 constexpr uint32_t kThrottlePassMs = 100;
+// Consumptions that end a throttle pass early: a queue of five minutes holds
+// thousands of samples, so a batch this size is seconds of media, and the
+// consumer never runs dry while the scanner waits for it.
+constexpr uint32_t kThrottleWakeBatch = 128;
 
 // Walks one DATA chunk packet by packet and tells the tracks it serves where
 // each audio packet, audio unit or video fragment lies. It copies no payload:
@@ -129,19 +133,27 @@ private:
     // join (or on the same thread in preview): relaxed.
     std::atomic<bool> scanEnded{false};
     std::atomic<uint32_t> reachedTimestamp{kNoTimestamp};
-    // Throttle hand-shake between the scan thread and consumers. A consumer
-    // stores consumed[slot] and then loads waitingSlot; the scan thread
-    // stores waitingSlot and then exchanges consumed[slot]. Both sides are
-    // seq_cst so that at least one of them sees the other's store: either
-    // the scanner notices the consumption, or the consumer wakes it.
-    std::atomic<bool> consumed[2] = {{false}, {false}};
+    // Throttle hand-shake between the scan thread and consumers. Each
+    // consumption of a served track counts in consumedCount[slot]; a waiting
+    // scanner wants wakeAt[slot] of them, a batch of kThrottleWakeBatch past
+    // what it last gave back, so that a consumer slower than the scan wakes
+    // it once per batch instead of once per sample. A consumer adds to the
+    // count and then loads waitingSlot; the scan thread stores wakeAt and
+    // waitingSlot and then loads the count. Both sides are seq_cst so that at
+    // least one of them sees the other: either the scanner finds the batch
+    // complete, or the consumer that completes it wakes the scanner. wakeAt
+    // is read (relaxed) only after waitingSlot was seen, which orders it.
+    std::atomic<uint32_t> consumedCount[2] = {{0}, {0}};
+    std::atomic<uint32_t> wakeAt[2] = {{0}, {0}};
     std::atomic<int> waitingSlot{-1};
     std::atomic<uint32_t> fullThrottleWaits{0};
     platform::Event wake;
-    // Scan thread only: the next pass's wait. It starts short after a
-    // consumption (the consumer still holds the track lock that the track's
-    // give-back only try-locks) and doubles up to kThrottlePassMs.
+    // Scan thread only: the next pass's wait. It starts short after a batch
+    // (the consumer that completed it may still hold the track lock that the
+    // track's give-back only try-locks) and doubles up to kThrottlePassMs.
     uint32_t passWaitMs = 1;
+    // Scan thread only: consumedCount[slot] when the last pass ended.
+    uint32_t countSeen[2] = {0, 0};
 
     BufferedStream stream;
     const FileOperations* fileOperations = nullptr;
