@@ -24,6 +24,16 @@
         }                                                                                   \
     } while (0)
 
+// The same, naming the code that broke it.
+#define ZUFUZZ_CHECK_CODE(code, cond)                                                      \
+    do {                                                                                    \
+        if (!(cond)) {                                                                      \
+            std::fprintf(stderr, "zufuzz: check failed: %s with code 0x%08x (%s:%d)\n", #cond, \
+                         static_cast<unsigned>(code), __FILE__, __LINE__);                  \
+            std::abort();                                                                   \
+        }                                                                                   \
+    } while (0)
+
 namespace zufuzz {
 
 // The codes a function may answer; anything else is a finding.

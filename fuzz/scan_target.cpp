@@ -28,6 +28,17 @@ struct TrackState {
     uint32_t lastTimestamp = 0;
 };
 
+// The index asked for is no longer held: the entries before it were given
+// back. A player finds where the track now starts by time; the answer must
+// lie past the index that was refused.
+bool SkipGivenBack(TrackState& s) {
+    SampleRecord byTime{nullptr, 0, 0, 0, 0};
+    if (zuRealReadTrackGetSampleByTime(nullptr, s.track, &byTime) != ERR_NONE) return false;
+    ZUFUZZ_CHECK(byTime.index > s.next);
+    s.next = byTime.index;
+    return true;
+}
+
 // One sample by index: the size first with a null buffer, then the sample
 // into a buffer of exactly that size. False when the track has no further
 // sample (or the budget is spent).
@@ -38,8 +49,9 @@ bool FetchByIndex(TrackState& s, uint32_t fileSize, RetryBudget& budget) {
         if (!budget.Spend()) return false;
         query = SampleRecord{nullptr, 0, 0, 0, s.next};
     }
-    ZUFUZZ_CHECK(code == ERR_NONE || code == ERR_END_OF_STREAM || code == ERR_FAILED);
+    ZUFUZZ_CHECK_CODE(code, code == ERR_NONE || code == ERR_END_OF_STREAM || code == ERR_FAILED);
     if (code == ERR_END_OF_STREAM) s.ended = true;
+    if (code == ERR_FAILED) return SkipGivenBack(s);
     if (code != ERR_NONE) return false;
     ZUFUZZ_CHECK(query.filled == 1);
     const uint32_t bytes = s.video ? query.size & ~ZUREALREAD_KEY_FRAME_BIT : query.size;
@@ -51,8 +63,11 @@ bool FetchByIndex(TrackState& s, uint32_t fileSize, RetryBudget& budget) {
         fetch = SampleRecord{buffer.bytes.get(), 0, 0, 0, s.next};
     }
     // A sample whose bytes run past the end of a cut file cannot be read
-    // whole: the end of the stream, never a partly filled sample.
-    ZUFUZZ_CHECK(code == ERR_NONE || code == ERR_END_OF_STREAM);
+    // whole: the end of the stream, never a partly filled sample. And the
+    // scanner may give the entry back between the two requests (after a
+    // seek, entries before the target go while nothing is consumed).
+    ZUFUZZ_CHECK_CODE(code, code == ERR_NONE || code == ERR_END_OF_STREAM || code == ERR_FAILED);
+    if (code == ERR_FAILED) return SkipGivenBack(s);
     if (code != ERR_NONE) return false;
     ZUFUZZ_CHECK(fetch.size == query.size);
     ZUFUZZ_CHECK(fetch.timestamp == query.timestamp);
@@ -95,7 +110,7 @@ void ByTime(TrackState& s, uint32_t durationMs, uint32_t fileSize, RetryBudget& 
             if (!budget.Spend()) return;
             query = SampleRecord{nullptr, 0, t, 0, 0};
         }
-        ZUFUZZ_CHECK(code == ERR_NONE || code == ERR_FAILED);
+        ZUFUZZ_CHECK_CODE(code, code == ERR_NONE || code == ERR_FAILED);
         ZUFUZZ_CHECK(query.timestamp == t);  // the request's time is left as it was
         // While the scan goes on, a newer entry can make an earlier one the
         // match, so a second request could find a larger sample than the
@@ -109,7 +124,7 @@ void ByTime(TrackState& s, uint32_t durationMs, uint32_t fileSize, RetryBudget& 
             if (!budget.Spend()) return;
             fetch = SampleRecord{buffer.bytes.get(), 0, t, 0, 0};
         }
-        ZUFUZZ_CHECK(code == ERR_NONE || code == ERR_END_OF_STREAM || code == ERR_FAILED);
+        ZUFUZZ_CHECK_CODE(code, code == ERR_NONE || code == ERR_END_OF_STREAM || code == ERR_FAILED);
         if (code == ERR_NONE) {
             ZUFUZZ_CHECK(fetch.size == query.size);
             CheckSample(s.video, buffer.bytes.get(), bytes, fileSize);
@@ -151,7 +166,7 @@ void Exercise(uint32_t (*open)(zuRealReadFile**, const uint16_t*, const FileOper
     const auto fileSize = static_cast<uint32_t>(memory.Bytes().size());
     zuRealReadFile* file = nullptr;
     const uint32_t code = open(&file, memory.Name(), zutest::MemoryFile::Operations());
-    ZUFUZZ_CHECK(code == ERR_NONE || code == ERR_FAILED);
+    ZUFUZZ_CHECK_CODE(code, code == ERR_NONE || code == ERR_FAILED);
     if (code != ERR_NONE) return;
 
     QueryFile(file);

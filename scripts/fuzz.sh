@@ -54,6 +54,7 @@ pids=()
 for t in "${targets[@]}"; do
   corpus="$dir/corpus/$t"
   artifacts="$dir/artifacts/$t"
+  rm -rf "$artifacts"
   mkdir -p "$corpus" "$artifacts"
   seed="$seeds/container"
   [ "$t" = probe ] && seed="$seeds/probe"
@@ -76,9 +77,16 @@ for i in "${!targets[@]}"; do
   echo "fuzz $t: $result; $cov; $stats"
   for f in "$dir/artifacts/$t"/*; do
     [ -e "$f" ] || continue
-    mkdir -p "tests/regressions/$t"
-    cp "$f" "tests/regressions/$t/"
-    echo "  finding saved: tests/regressions/$t/$(basename "$f") (log: $dir/fuzz-$t.log)"
+    case "$(basename "$f")" in
+      slow-unit-*)
+        # A slow input is no failure by itself (a loaded machine makes
+        # them); a timeout (-timeout above) is.
+        echo "  slow input kept in $f" ;;
+      *)
+        mkdir -p "tests/regressions/$t"
+        cp "$f" "tests/regressions/$t/"
+        echo "  finding saved: tests/regressions/$t/$(basename "$f") (log: $dir/fuzz-$t.log)" ;;
+    esac
   done
   if [ "$result" != ok ]; then tail -40 "$dir/fuzz-$t.log"; fi
 done

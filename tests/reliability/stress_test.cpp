@@ -263,6 +263,9 @@ TEST_P(Stress, ConcurrentReadersSeeksAndPreviewsDeliverReferenceSamples) {
         StressRound(f.bytes, ref, round, c);
         if (HasFailure()) return;
     }
+    RecordProperty("rounds", static_cast<int>(rounds));
+    RecordProperty("delivered", std::to_string(c.delivered.load()));
+    RecordProperty("seeks", std::to_string(c.seeks.load()));
     EXPECT_EQ(0u, c.unknown.load());
     EXPECT_EQ(0u, c.badCodes.load());
     EXPECT_EQ(0u, c.stuck.load());
