@@ -178,7 +178,9 @@ typedef struct FileOperations {
  *            size and timestamp. The record carries no capacity, so the
  *            caller must ask for the size first with a null buffer and then
  *            supply at least that many bytes (preview aside: see
- *            zuRealReadTrackGetNextFramePrvw).
+ *            zuRealReadTrackGetNextFramePrvw). A seek renumbers the
+ *            samples: a size query and its fetch must not straddle a seek
+ *            made from another thread.
  * size:      out. Bytes the sample occupies, headers included; for video,
  *            ZUREALREAD_KEY_FRAME_BIT is set on a key frame.
  * timestamp: in for requests by time (the wanted time, left unchanged); out
