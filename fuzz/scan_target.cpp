@@ -69,8 +69,10 @@ bool FetchByIndex(TrackState& s, uint32_t fileSize, RetryBudget& budget) {
     ZUFUZZ_CHECK_CODE(code, code == ERR_NONE || code == ERR_END_OF_STREAM || code == ERR_FAILED);
     if (code == ERR_FAILED) return SkipGivenBack(s);
     if (code != ERR_NONE) return false;
+    // The entry at an index never changes while it is held; its timestamp
+    // may (interpolation rewrites a run of frames stamped 1 ms apart once
+    // the run ends), so only the size is compared.
     ZUFUZZ_CHECK(fetch.size == query.size);
-    ZUFUZZ_CHECK(fetch.timestamp == query.timestamp);
     CheckSample(s.video, buffer.bytes.get(), bytes, fileSize);
     s.lastTimestamp = fetch.timestamp;
     ++s.next;

@@ -180,7 +180,10 @@ typedef struct FileOperations {
  *            supply at least that many bytes (preview aside: see
  *            zuRealReadTrackGetNextFramePrvw). A seek renumbers the
  *            samples: a size query and its fetch must not straddle a seek
- *            made from another thread.
+ *            made from another thread. A request that fails after finding
+ *            its entry (a read that failed, came short or asked to retry)
+ *            may have written part of the sample into the buffer, never
+ *            past the size it reports; only ERR_NONE delivers it.
  * size:      out. Bytes the sample occupies, headers included; for video,
  *            ZUREALREAD_KEY_FRAME_BIT is set on a key frame.
  * timestamp: in for requests by time (the wanted time, left unchanged); out
