@@ -500,7 +500,10 @@ uint32_t RealAudioTrack::ReadSample(SampleRecord* sample, AudioPacketEntry* entr
     if (sample->buffer == nullptr) return ERR_NONE;
     auto* out = static_cast<uint8_t*>(sample->buffer);
     uint8_t* payload = out + sizeof(AudioSampleHeader);
+    // Cleared whole: on a 64-bit host the record has padding, which would
+    // otherwise carry stack bytes into the caller's buffer.
     AudioSampleHeader sampleHeader;
+    std::memset(&sampleHeader, 0, sizeof sampleHeader);
     sampleHeader.payload = payload;
     sampleHeader.payloadLength = payloadLength;
     sampleHeader.timestamp = entry->timestampMs;
@@ -709,6 +712,7 @@ uint32_t RealAudioTrack::GetParameter(uint32_t id, void* out) noexcept {
             if (request->buffer == nullptr) break;
             auto* bytes = static_cast<uint8_t*>(request->buffer);
             AudioCodecHeader record;
+            std::memset(&record, 0, sizeof record);  // padding included, as above
             record.format = bytes + offsetof(AudioCodecHeader, sampleRate);
             record.codecFourCC = h.codecFourCC;
             record.reserved0 = 0;
