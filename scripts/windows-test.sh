@@ -31,7 +31,7 @@ fi
 dir="${ZUREALREAD_WINDOWS_BUILD_DIR:-build-windows}"
 werror="${ZUREALREAD_WERROR:-ON}"
 mkdir -p "$dir"
-export WINEPREFIX="$PWD/$dir/wineprefix"
+export WINEPREFIX="$(cd "$dir" && pwd)/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or HTML engine prompts
 start=$SECONDS
