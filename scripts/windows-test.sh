@@ -75,6 +75,25 @@ if "$triple-objdump" -p "$dll" | grep -iE 'DLL Name: (libstdc|libgcc|libwinpthre
 fi
 echo "zurealread.dll exports the $(echo "$exported" | wc -l) functions of zurealread.h and nothing else"
 
+# A C program meets the library as a Windows player would: through the
+# DLL's import library (the header's dllimport path; the loader finds
+# zurealread.dll beside the program and runs its entry point) and through
+# the static library.
+consumer=tests/packaging/consumer/consumer.c
+if [ -f "$consumer" ]; then
+  gcc="$triple-gcc-posix" gxx="$triple-g++-posix"
+  command -v "$gcc" >/dev/null || gcc="$triple-gcc" gxx="$triple-g++"
+  cflags=(-std=c99 -Wall -Wextra -Werror -pedantic -Iinclude)
+  "$gcc" "${cflags[@]}" "$consumer" "$dir/libzurealread.dll.a" -o "$dir/consumer_dll.exe"
+  "$triple-objdump" -p "$dir/consumer_dll.exe" | grep -q 'DLL Name: zurealread.dll' ||
+    { echo "consumer_dll.exe does not import zurealread.dll" >&2; exit 1; }
+  wine "$dir/consumer_dll.exe"
+  "$gcc" "${cflags[@]}" -DZUREALREAD_STATIC -c "$consumer" -o "$dir/consumer_static.o"
+  "$gxx" -static "$dir/consumer_static.o" "$dir/libzurealread.a" -o "$dir/consumer_static.exe"
+  wine "$dir/consumer_static.exe"
+  echo "a C99 program runs under wine against zurealread.dll and against the static library"
+fi
+
 rmprobe=$(find "$dir" -name rmprobe.exe -type f | head -n 1)
 if [ -n "$rmprobe" ]; then
   wine "$rmprobe" --help >/dev/null
