@@ -85,7 +85,7 @@ if [ -f "$consumer" ]; then
   command -v "$gcc" >/dev/null || gcc="$triple-gcc" gxx="$triple-g++"
   cflags=(-std=c99 -Wall -Wextra -Werror -pedantic -Iinclude)
   "$gcc" "${cflags[@]}" "$consumer" "$dir/libzurealread.dll.a" -o "$dir/consumer_dll.exe"
-  "$triple-objdump" -p "$dir/consumer_dll.exe" | grep -q 'DLL Name: zurealread.dll' ||
+  "$triple-objdump" -p "$dir/consumer_dll.exe" | grep 'DLL Name: zurealread.dll' >/dev/null ||
     { echo "consumer_dll.exe does not import zurealread.dll" >&2; exit 1; }
   wine "$dir/consumer_dll.exe"
   "$gcc" "${cflags[@]}" -DZUREALREAD_STATIC -c "$consumer" -o "$dir/consumer_static.o"

@@ -22,6 +22,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config answers for the target too: only .pc files of the target's
+# libraries, never the build host's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${ZUREALREAD_CROSS_TRIPLE}/pkgconfig:/usr/${ZUREALREAD_CROSS_TRIPLE}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
 
 # The emulator finds the target's dynamic loader and C++ runtime under -L.
 # Either Debian package will do: qemu-user (qemu-arm) or qemu-user-static

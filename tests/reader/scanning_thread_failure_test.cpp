@@ -2,7 +2,8 @@
 // ERR_FAILED instead of leaving the caller waiting for data that no thread
 // will scan. The failure is real: in a child process whose address space is
 // capped just above what it uses, no thread stack can be mapped. The
-// sanitizers reserve address space of their own, so their builds skip this.
+// sanitizers reserve address space of their own, so their builds skip this,
+// and so do cross builds whose tests run under an emulator.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,7 +26,7 @@
 
 namespace {
 
-#if defined(__linux__) && !defined(ZUREALREAD_TEST_SANITIZED)
+#if defined(__linux__) && !defined(ZUREALREAD_TEST_SANITIZED) && !defined(ZUREALREAD_TEST_EMULATED)
 
 // Caps the address space at its current size plus `headroom` (which may be
 // negative): small allocations still succeed, an 8 MB thread stack does not.
@@ -92,7 +93,9 @@ TEST(ScanningThreadFailure, FailsTheOpenAndTheSeek) {
 #else
 
 TEST(ScanningThreadFailure, FailsTheOpenAndTheSeek) {
-    GTEST_SKIP() << "needs a Linux build without sanitizers";
+    GTEST_SKIP() << "needs a native Linux build without sanitizers (under an emulator the "
+                    "death test cannot re-execute the binary and the address-space cap "
+                    "applies to the emulator)";
 }
 
 #endif
