@@ -44,9 +44,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 wineserver -p || true  # 2: a server for this prefix is up already
 trap 'wineserver -k 2>/dev/null || true' EXIT
-# The first program on a new server starts wine's own services; programs
-# started in parallel during that start-up were seen to hang (one in ten
-# ctest runs at -j15), so one program runs alone first.
+# The first program on a new server starts wine's own services; when ctest
+# -j15 started the first programs side by side, one of them hung in every
+# such run, so one program runs alone first.
 wine cmd /c exit
 
 cmake -S . -B "$dir" -G Ninja \
