@@ -146,6 +146,19 @@ void ReadTrack(zuRealReadTrack* track, bool video, const ByTimestamp& ref, size_
             ++c.badCodes;
             return;
         }
+        if (code == ERR_FAILED) {
+            // The index is no longer held: after a seek without an index the
+            // throttle gives back what lies before the target, so index 0
+            // may be gone. Go on from the oldest sample still queued, as a
+            // player that seeks and then asks by time does. Leaving instead
+            // would strand the other track of a shared scanner behind this
+            // track's full queue.
+            SampleRecord oldest{nullptr, 0, 0, 0, 0};
+            if (zuRealReadTrackGetSampleByTime(nullptr, track, &oldest) == ERR_NONE) {
+                index = oldest.index;
+                continue;
+            }
+        }
         // The end of the track (or an index no longer held): done once the
         // seeker is, else wait for the next seek.
         if (seekerDone.load()) return;
