@@ -89,9 +89,9 @@ def main():
             out += struct.pack(">HIII", 0, ts, offset, n)
     # Whatever followed the packets (ffmpeg leaves 8 zero bytes) is dropped:
     # the index chain is the last chunk.
-    # PROP: index offset at body offset 34 (chunk offset 42).
+    # PROP: the index offset at chunk offset 38 (the data offset follows).
     prop = found[b"PROP"][0]
-    struct.pack_into(">I", out, prop + 42, first_index)
+    struct.pack_into(">I", out, prop + 38, first_index)
     # The file header's count: 14 bytes in when it has an object version.
     rmf_size = struct.unpack(">I", out[4:8])[0]
     count_at = 14 if rmf_size != 16 else 12

@@ -91,6 +91,42 @@ lines += [
 for m in a.mem:
     label, _, kb = m.partition("=")
     lines.append("| %s | %s |" % (label, ("%.1f MB" % (int(kb) / 1024)) if kb.strip().isdigit() else "n/a"))
+
+def mem_mb(label):
+    for m in a.mem:
+        name, _, kb = m.partition("=")
+        if name == label and kb.strip().isdigit():
+            return int(kb) / 1024
+    return None
+
+
+def goal(text, ok):
+    return "| %s | %s |" % (text, "n/a" if ok is None else ("met" if ok else "missed"))
+
+
+def both(x, y, f):
+    return None if x is None or y is None else f(x, y)
+
+
+ffmpeg, cat, mmap = median("demux_ffmpeg"), median("demux_cat"), median("demux_ours_mmap")
+fastest = min([m for m in (ours, mmap) if m is not None], default=None)
+mem_long, mem_short = mem_mb("ours (stdio, long)"), mem_mb("ours (stdio, 60 s)")
+open_s, open_l = median("open_ours_short"), median("open_ours_long")
+lines += [
+    "",
+    "## Goals",
+    "",
+    "| goal | |",
+    "|---|---|",
+    goal("full demux at least 5x faster than ffmpeg -c copy (faster host: %s)" % fmt(fastest),
+         both(fastest, ffmpeg, lambda x, y: y / x >= 5)),
+    goal("full demux at most 3x the time of cat", both(fastest, cat, lambda x, y: x / y <= 3)),
+    goal("peak RSS below 8 MB with the stdio host", None if mem_long is None else mem_long < 8),
+    goal("peak RSS flat: 60 s and long file within 2 MB",
+         both(mem_long, mem_short, lambda x, y: abs(x - y) < 2)),
+    goal("open of the long file within 2x the 60 s file", both(open_l, open_s, lambda x, y: x <= 2 * y)),
+    goal("open faster than ffprobe", both(open_l, median("open_ffprobe_long"), lambda x, y: x < y)),
+]
 if a.summary:
     lines += ["", "rmprobe's summary line for the long file: `%s`" % a.summary.strip()]
 with open(a.out, "w") as f:

@@ -2,7 +2,8 @@
 """Copies a RealMedia file without its index: cut at the end of the first
 DATA chunk, so every INDX chunk after it is gone, and the file header's
 count lowered to the chunks that remain (a count that still named the
-index would send the header walk past the end of the file)."""
+index would send the header walk past the end of the file) and PROP's
+index offset cleared."""
 import struct
 import sys
 
@@ -13,6 +14,7 @@ pos = 0
 end = len(data)
 kept = 0
 count_at = None
+prop = None
 while pos + 8 <= len(data):
     tag = data[pos:pos + 4]
     size = struct.unpack(">I", data[pos + 4:pos + 8])[0]
@@ -22,6 +24,8 @@ while pos + 8 <= len(data):
         size = 18 if size != 16 else 16
     else:
         kept += 1
+    if tag == b"PROP" and size >= 42:
+        prop = pos
     if tag == b"DATA":
         end = pos + size
         break
@@ -31,5 +35,9 @@ while pos + 8 <= len(data):
 out = bytearray(data[:end])
 if count_at is not None and struct.unpack(">I", out[count_at:count_at + 4])[0] > kept:
     struct.pack_into(">I", out, count_at, kept)
+# No index any more: PROP's index offset (chunk offset 38) says so, or a
+# reader that follows it would seek past the end of the file.
+if prop is not None:
+    struct.pack_into(">I", out, prop + 38, 0)
 with open(dst, "wb") as f:
     f.write(out)
