@@ -11,7 +11,10 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -68,13 +71,13 @@ inline std::string WithoutCarriageReturns(const std::string& s) {
 // is started directly, through cmd.exe. The whole command is quoted once more
 // because cmd /c strips the outermost pair of quotes. The stderr file is named
 // by process and call, since ctest runs test processes side by side.
-inline Result RunRmprobe(const std::vector<std::string>& args) {
+inline Result RunProgram(const std::string& program, const std::vector<std::string>& args) {
     static std::atomic<unsigned> calls{0};
     Result r;
     const char* tempDir = std::getenv("TEMP");
     const std::string errPath = std::string(tempDir != nullptr ? tempDir : ".") + "\\rmprobe-err-" +
                                 std::to_string(_getpid()) + "-" + std::to_string(calls++) + ".txt";
-    std::string command = Quote(RMPROBE_PATH);
+    std::string command = Quote(program);
     for (const std::string& a : args) command += " " + Quote(a);
     command += " 2>" + Quote(errPath);
     FILE* pipe = _popen(("\"" + command + "\"").c_str(), "rb");
@@ -90,13 +93,15 @@ inline Result RunRmprobe(const std::vector<std::string>& args) {
     return r;
 }
 #else
-inline Result RunRmprobe(const std::vector<std::string>& args) {
+// Runs a program built for the target, through the emulator of a cross
+// build.
+inline Result RunProgram(const std::string& program, const std::vector<std::string>& args) {
     char errPath[] = "/tmp/rmprobe-err-XXXXXX";
     const int fd = mkstemp(errPath);
     Result r;
     if (fd < 0) return r;
     close(fd);
-    std::string command = Quote(RMPROBE_PATH);
+    std::string command = Quote(program);
     if (RMPROBE_EMULATOR[0] != '\0') command = std::string(RMPROBE_EMULATOR) + " " + command;
     for (const std::string& a : args) command += " " + Quote(a);
     command += " 2>" + Quote(errPath);
@@ -113,6 +118,64 @@ inline Result RunRmprobe(const std::vector<std::string>& args) {
     return r;
 }
 #endif
+
+inline Result RunRmprobe(const std::vector<std::string>& args) { return RunProgram(RMPROBE_PATH, args); }
+
+// A fresh directory for one test's output files, removed with everything
+// in it when the object goes.
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<unsigned> made{0};
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = "rmprobe-test-";
+        name += info != nullptr ? info->name() : "x";
+        name += "-" + std::to_string(ProcessId()) + "-" + std::to_string(made++);
+        path = (std::filesystem::temp_directory_path() / name).string();
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+        std::filesystem::create_directories(path, ignored);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+
+private:
+#if defined(_WIN32)
+    static int ProcessId() { return _getpid(); }
+#else
+    static int ProcessId() { return int(getpid()); }
+#endif
+};
+
+// The whitespace-separated numbers of each line that is not empty and not a
+// '#' comment.
+inline std::vector<std::vector<uint64_t>> NumberLines(const std::string& text, std::vector<std::string>* firstWords = nullptr) {
+    std::vector<std::vector<uint64_t>> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::vector<uint64_t> numbers;
+        std::string word;
+        bool first = true;
+        while (words >> word) {
+            if (first && firstWords != nullptr) {
+                firstWords->push_back(word);
+            } else {
+                numbers.push_back(std::strtoull(word.c_str(), nullptr, 10));
+            }
+            first = false;
+        }
+        lines.push_back(numbers);
+    }
+    return lines;
+}
 
 inline std::string SamplePath(const std::string& file) { return std::string(RMPROBE_SAMPLES_DIR) + "/" + file; }
 

@@ -2,23 +2,33 @@
 // through the public header only, as a player would, and prints what the
 // library reports: the file and track parameters (info), every sample with
 // a fingerprint of its payload (samples), or the first samples after seeks
-// (seek).
+// (seek); or it writes what the library delivers to files: the preview
+// open's first frames (preview), one track's payloads with an index
+// (extract), a picture of the bitrate over time (plot).
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+
 #include "call_counter.h"
+#include "help.h"
 #include "md5.h"
 #ifdef RMPROBE_HAVE_MMAP
 #include "mmap_file.h"
 #endif
+#include "progress.h"
 #include "stdio_file.h"
+#include "svg_plot.h"
 #include "zurealread.h"
 
 #ifndef RMPROBE_DEFAULT_SAMPLE
@@ -31,37 +41,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-const char kUsage[] =
-    "usage: rmprobe info [FILE] [--json] [--full | --oma]\n"
-    "       rmprobe samples [FILE] [--track N] [--mode index|time|preview] [--seek MS]\n"
-    "                       [--json] [--summary]\n"
-    "       rmprobe seek [FILE] MS [MS...] [--json] [--count-callbacks]\n"
-    "       rmprobe --help\n"
-    "\n"
-    "info     file duration, track count and every track's parameters. Opens the\n"
-    "         headers only (zuRealReadFileOpenFP); --full opens with the scanners\n"
-    "         running (zuRealReadFileOpen), --oma with the variant header rules.\n"
-    "samples  every sample of every track (or of track N; the others are disabled),\n"
-    "         one line each: track, index, timestamp (ms), size, key flag, segments,\n"
-    "         payload bytes and the MD5 of the payload, then a summary line.\n"
-    "         --mode index (default) asks by index, time by time, preview reads\n"
-    "         the preview open's frames in file order. --seek MS seeks first.\n"
-    "         --summary prints only the summary line and fingerprints nothing.\n"
-    "seek     for each MS: seeks there, then prints each track's first queued\n"
-    "         sample (its size query) and its first sample at or after MS.\n"
-    "         --count-callbacks also prints the seek and read callbacks that\n"
-    "         each seek made (on every handle, the scanners' included) and\n"
-    "         those of its samples.\n"
-    "\n"
-    "--json prints JSON (info: one object; samples and seek: one object a line).\n"
-    "--io stdio|mmap chooses the file host: C stdio, or a memory-mapped file\n"
-    "whose read is a bounded copy (the default where the system has mmap).\n"
-    "--retry-every N (3 or more) makes every N-th seek or read callback of each\n"
-    "file handle ask the library to try again (a test of the retry paths).\n"
-    "Without FILE the bundled sample is used: " RMPROBE_DEFAULT_SAMPLE "\n"
-    "A FILE that looks like a number is taken as one; write ./1000 for a file.\n"
-    "Exit code: 0 done, 1 the library or the file failed, 2 wrong usage.\n";
 
 const char* CodeName(uint32_t code) {
     switch (code) {
@@ -159,7 +138,7 @@ void SleepBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1));
 // ---------------------------------------------------------------------------
 // The command line.
 
-enum class Command { Info, Samples, Seek };
+enum class Command { Info, Samples, Seek, Preview, Extract, Plot };
 enum class OpenKind { Headers, Full, Variant, Preview };
 enum class Mode { Index, Time, Preview };
 enum class Io { Stdio, Mmap };
@@ -170,8 +149,11 @@ constexpr Io kDefaultIo = Io::Mmap;
 constexpr Io kDefaultIo = Io::Stdio;
 #endif
 
+constexpr uint32_t kDefaultPreviewFrames = 10;
+
 struct Options {
     Command command = Command::Info;
+    std::string commandName;
     std::string file = RMPROBE_DEFAULT_SAMPLE;
     bool json = false;
     bool summaryOnly = false;
@@ -184,6 +166,9 @@ struct Options {
     uint32_t retryEvery = 0;
     Io io = kDefaultIo;
     bool countCallbacks = false;
+    uint32_t frames = kDefaultPreviewFrames;  // preview -n
+    std::string out;                          // -o: a directory for preview, a file otherwise
+    uint32_t bucketMs = 0;                    // plot --bucket; 0 chooses
 };
 
 bool ParseUnsigned(const std::string& s, uint64_t limit, uint64_t* out) {
@@ -213,28 +198,58 @@ bool LooksLikeMs(const std::string& s) {
     return ParseMs(s, &v);
 }
 
-int UsageError(const std::string& message) {
-    std::fprintf(stderr, "rmprobe: %s\n%s", message.c_str(), kUsage);
+// A usage error: the reason, then the synopsis of the command (of every
+// command when it is not known) on stderr.
+int UsageError(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "rmprobe: %s\n%s", message.c_str(), CommandUsage(command).c_str());
     return kExitUsage;
+}
+
+bool CommandFromName(const std::string& name, Command* command) {
+    static const struct {
+        const char* name;
+        Command command;
+    } kNames[] = {
+        {"info", Command::Info},       {"samples", Command::Samples}, {"seek", Command::Seek},
+        {"preview", Command::Preview}, {"extract", Command::Extract}, {"plot", Command::Plot},
+    };
+    for (const auto& n : kNames) {
+        if (name == n.name) {
+            *command = n.command;
+            return true;
+        }
+    }
+    return false;
+}
+
+int PrintHelp(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    return kExitOk;
 }
 
 // Returns -1 when the options are good, else the exit code to end with.
 int ParseOptions(int argc, char** argv, Options* o) {
-    if (argc < 2) return UsageError("no command");
+    if (argc < 2) return UsageError("", "no command");
     const std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
+    if (command == "--help" || command == "-h") return PrintHelp(GeneralHelp());
+    if (command == "help") {
+        if (argc == 2) return PrintHelp(GeneralHelp());
+        if (argc > 3) return UsageError("", "help takes one command");
+        const std::string page = CommandHelp(argv[2]);
+        if (page.empty()) return UsageError("", "no command '" + std::string(argv[2]) + "'");
+        return PrintHelp(page);
     }
-    if (command == "info") {
-        o->command = Command::Info;
-    } else if (command == "samples") {
-        o->command = Command::Samples;
-    } else if (command == "seek") {
-        o->command = Command::Seek;
-    } else {
-        return UsageError("unknown command '" + command + "'");
-    }
+    if (!CommandFromName(command, &o->command)) return UsageError("", "unknown command '" + command + "'");
+    o->commandName = command;
+    auto is = [o](std::initializer_list<Command> commands) {
+        for (Command c : commands) {
+            if (o->command == c) return true;
+        }
+        return false;
+    };
+    auto usage = [&command](const std::string& message) { return UsageError(command, message); };
+    bool haveOut = false;
+    bool haveTrack = false;
     std::vector<std::string> positional;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -246,21 +261,21 @@ int ParseOptions(int argc, char** argv, Options* o) {
         std::string v;
         uint64_t n;
         if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        } else if (a == "--json") {
+            return PrintHelp(CommandHelp(command));
+        } else if (a == "--json" && is({Command::Info, Command::Samples, Command::Seek})) {
             o->json = true;
-        } else if (a == "--summary" && o->command == Command::Samples) {
+        } else if (a == "--summary" && is({Command::Samples})) {
             o->summaryOnly = true;
-        } else if (a == "--full" && o->command == Command::Info) {
+        } else if (a == "--full" && is({Command::Info})) {
             o->infoOpen = OpenKind::Full;
-        } else if (a == "--oma" && o->command == Command::Info) {
+        } else if (a == "--oma" && is({Command::Info})) {
             o->infoOpen = OpenKind::Variant;
-        } else if (a == "--track" && o->command == Command::Samples) {
-            if (!value(&v) || !ParseUnsigned(v, 1, &n)) return UsageError("--track wants 0 or 1");
+        } else if (a == "--track" && is({Command::Samples, Command::Extract})) {
+            if (!value(&v) || !ParseUnsigned(v, 1, &n)) return usage("--track wants 0 or 1");
             o->track = int32_t(n);
-        } else if (a == "--mode" && o->command == Command::Samples) {
-            if (!value(&v)) return UsageError("--mode wants index, time or preview");
+            haveTrack = true;
+        } else if (a == "--mode" && is({Command::Samples})) {
+            if (!value(&v)) return usage("--mode wants index, time or preview");
             if (v == "index") {
                 o->mode = Mode::Index;
             } else if (v == "time") {
@@ -268,52 +283,71 @@ int ParseOptions(int argc, char** argv, Options* o) {
             } else if (v == "preview") {
                 o->mode = Mode::Preview;
             } else {
-                return UsageError("--mode wants index, time or preview");
+                return usage("--mode wants index, time or preview");
             }
-        } else if (a == "--seek" && o->command == Command::Samples) {
-            if (!value(&v) || !ParseMs(v, &o->seekMs)) return UsageError("--seek wants a time in ms");
+        } else if (a == "--seek" && is({Command::Samples, Command::Preview})) {
+            if (!value(&v) || !ParseMs(v, &o->seekMs)) return usage("--seek wants a time in ms");
             o->seekFirst = true;
+        } else if (a == "-n" && is({Command::Preview})) {
+            if (!value(&v) || !ParseUnsigned(v, 0xFFFFFFFFu, &n) || n == 0) {
+                return usage("-n wants a count of 1 or more");
+            }
+            o->frames = uint32_t(n);
+        } else if (a == "-o" && is({Command::Preview, Command::Extract, Command::Plot})) {
+            if (!value(&v) || v.empty()) {
+                return usage(o->command == Command::Preview ? "-o wants a directory" : "-o wants a file name");
+            }
+            o->out = v;
+            haveOut = true;
+        } else if (a == "--bucket" && is({Command::Plot})) {
+            if (!value(&v) || !ParseUnsigned(v, 3600000, &n) || n == 0) {
+                return usage("--bucket wants a width in ms from 1 to 3600000");
+            }
+            o->bucketMs = uint32_t(n);
         } else if (a == "--io") {
-            if (!value(&v)) return UsageError("--io wants stdio or mmap");
+            if (!value(&v)) return usage("--io wants stdio or mmap");
             if (v == "stdio") {
                 o->io = Io::Stdio;
             } else if (v == "mmap") {
 #ifdef RMPROBE_HAVE_MMAP
                 o->io = Io::Mmap;
 #else
-                return UsageError("--io mmap: this system has no mmap");
+                return usage("--io mmap: this system has no mmap");
 #endif
             } else {
-                return UsageError("--io wants stdio or mmap");
+                return usage("--io wants stdio or mmap");
             }
-        } else if (a == "--count-callbacks" && o->command == Command::Seek) {
+        } else if (a == "--count-callbacks" && is({Command::Seek})) {
             o->countCallbacks = true;
         } else if (a == "--retry-every") {
             // A positioned read is a seek and a read in a row, so below 3
             // no read would ever get both calls through: retries forever.
             if (!value(&v) || !ParseUnsigned(v, 0xFFFFFFFFu, &n) || n == 1 || n == 2) {
-                return UsageError("--retry-every wants 0 (off) or a count of 3 or more");
+                return usage("--retry-every wants 0 (off) or a count of 3 or more");
             }
             o->retryEvery = uint32_t(n);
         } else if (a.size() > 1 && a[0] == '-' && !LooksLikeMs(a)) {
-            return UsageError("unknown option '" + a + "' for " + command);
+            return usage("unknown option '" + a + "' for " + command);
         } else {
             positional.push_back(a);
         }
     }
+    if (o->command == Command::Extract && !haveTrack) return usage("extract wants --track N");
+    if ((o->command == Command::Extract || o->command == Command::Plot) && !haveOut) {
+        return usage(command + " wants -o FILE");
+    }
+    if (o->command == Command::Preview && !haveOut) o->out = ".";
     size_t next = 0;
     if (o->command == Command::Seek) {
         if (!positional.empty() && !LooksLikeMs(positional[0])) o->file = positional[next++];
         for (; next < positional.size(); ++next) {
             int64_t ms;
-            if (!ParseMs(positional[next], &ms)) {
-                return UsageError("'" + positional[next] + "' is not a time in ms");
-            }
+            if (!ParseMs(positional[next], &ms)) return usage("'" + positional[next] + "' is not a time in ms");
             o->seekTimes.push_back(ms);
         }
-        if (o->seekTimes.empty()) return UsageError("seek wants at least one time in ms");
+        if (o->seekTimes.empty()) return usage("seek wants at least one time in ms");
     } else {
-        if (positional.size() > 1) return UsageError("one FILE at most");
+        if (positional.size() > 1) return usage("one FILE at most");
         if (!positional.empty()) o->file = positional[0];
     }
     return -1;
@@ -349,18 +383,33 @@ public:
             case Command::Info: return Info();
             case Command::Samples: return Samples();
             case Command::Seek: return Seek();
+            case Command::Preview: return Preview();
+            case Command::Extract: return Extract();
+            case Command::Plot: return Plot();
         }
         return kExitUsage;
     }
 
 private:
+    // Every failure is one line on stderr that names the file; the library's
+    // code ends it where the library gave one. A progress line is cleared
+    // first so that the message stands alone.
     int Fail(const std::string& what, uint32_t code) {
+        if (progress) progress->Finish();
         std::fprintf(stderr, "rmprobe: %s: %s (%s)\n", o.file.c_str(), what.c_str(),
                      CodeText(code).c_str());
         return kExitFailure;
     }
     int FailPlain(const std::string& what) {
+        if (progress) progress->Finish();
         std::fprintf(stderr, "rmprobe: %s: %s\n", o.file.c_str(), what.c_str());
+        return kExitFailure;
+    }
+    // A file that rmprobe writes could not be written: named with the
+    // system's reason.
+    int FailOutput(const std::string& path, const std::string& reason) {
+        if (progress) progress->Finish();
+        std::fprintf(stderr, "rmprobe: %s: %s\n", path.c_str(), reason.c_str());
         return kExitFailure;
     }
 
@@ -604,6 +653,7 @@ private:
         bool key = false;
         uint32_t segments = 0;
         uint32_t bytes = 0;
+        uint32_t payloadOffset = 0;  // where the payload starts in the sample
         std::string md5;
     };
 
@@ -633,6 +683,7 @@ private:
             s->ts = h.timestamp;
             s->segments = 0;
             s->bytes = h.payloadLength;
+            s->payloadOffset = uint32_t(sizeof h);
             if (fingerprint) s->md5 = Md5::Hex(buf + sizeof h, h.payloadLength);
             return true;
         }
@@ -674,6 +725,7 @@ private:
         s->ts = h.timestamp;
         s->segments = h.segmentCount;
         s->bytes = h.dataLength;
+        s->payloadOffset = uint32_t(table + entries);
         if (fingerprint) s->md5 = Md5::Hex(buf + table + entries, h.dataLength);
         return true;
     }
@@ -741,22 +793,31 @@ private:
         return false;
     }
 
-    int Samples() {
-        const auto start = std::chrono::steady_clock::now();
-        if (int rc = Open(o.mode == Mode::Preview ? OpenKind::Preview : OpenKind::Full); rc >= 0) return rc;
-        if (o.track >= 0 && size_t(o.track) >= tracks.size()) {
-            return FailPlain("no track " + std::to_string(o.track) + " (the file has " +
-                             std::to_string(tracks.size()) + ")");
+    // The file duration in ms, 0 when the library gives none.
+    uint32_t FileDurationMs() {
+        uint32_t ms = 0;
+        return zuRealReadFileGetParameter(file.get(), PARAM_DURATION, &ms) == ERR_NONE ? ms : 0;
+    }
+
+    // Seeks to --seek MS when it was given; -1 when done, else the exit code.
+    int SeekFirst() {
+        if (!o.seekFirst) return -1;
+        int64_t ticks = o.seekMs * 10000;
+        const uint32_t code =
+            zuRealReadFileSetParameter(file.get(), PARAM_SEEK_POSITION, reinterpret_cast<uintptr_t>(&ticks));
+        if (code != ERR_NONE) return Fail("seek to " + std::to_string(o.seekMs) + " ms failed", code);
+        return -1;
+    }
+
+    // The tracks to read: every track, or only `only` (the others are
+    // disabled). -1 with *pulls filled when done, else the exit code.
+    int SelectPulls(int32_t only, std::vector<Pull>* pulls) {
+        if (only >= 0 && size_t(only) >= tracks.size()) {
+            return FailPlain("no track " + std::to_string(only) + " (the file has " + std::to_string(tracks.size()) +
+                             ")");
         }
-        if (o.seekFirst) {
-            int64_t ticks = o.seekMs * 10000;
-            const uint32_t code = zuRealReadFileSetParameter(file.get(), PARAM_SEEK_POSITION,
-                                                             reinterpret_cast<uintptr_t>(&ticks));
-            if (code != ERR_NONE) return Fail("seek to " + std::to_string(o.seekMs) + " ms failed", code);
-        }
-        std::vector<Pull> pulls;
         for (const Track& t : tracks) {
-            if (o.track >= 0 && t.index != o.track) {
+            if (only >= 0 && t.index != only) {
                 // A track nobody reads would fill its queue up to the
                 // scanner's limit and then hold the scanner; a player that
                 // ignores a track disables it.
@@ -768,9 +829,26 @@ private:
             if (o.mode == Mode::Time && o.seekFirst && o.seekMs > 0) {
                 p.next = o.seekMs > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(o.seekMs);
             }
-            pulls.push_back(std::move(p));
+            pulls->push_back(std::move(p));
         }
+        return -1;
+    }
+
+    int Samples() {
+        const auto start = std::chrono::steady_clock::now();
+        if (int rc = Open(o.mode == Mode::Preview ? OpenKind::Preview : OpenKind::Full); rc >= 0) return rc;
+        std::vector<Pull> pulls;
+        if (int rc = SelectPulls(o.track, &pulls); rc >= 0) return rc;
+        if (int rc = SeekFirst(); rc >= 0) return rc;
+        fingerprint = !o.summaryOnly;
+        // Sample lines on the same terminal would scroll the progress line
+        // away with every sample.
+        Progress bar("samples", FileDurationMs(), Progress::Unit::Ms,
+                     StderrIsTerminal() && (o.summaryOnly || !StdoutIsTerminal()));
+        progress = &bar;
         int rc = o.mode == Mode::Preview ? PullPreview(&pulls) : PullQueued(&pulls, o.mode == Mode::Time);
+        bar.Finish();
+        progress = nullptr;
         if (rc != kExitOk) return rc;
         PrintSummary(pulls, MsSince(start));
         return kExitOk;
@@ -822,7 +900,7 @@ private:
         }
         Sample s;
         std::string why;
-        if (!Decode(p->track.video, p->buffer.data(), r.size, &s, &why, !o.summaryOnly)) {
+        if (!Decode(p->track.video, p->buffer.data(), r.size, &s, &why, fingerprint)) {
             return FailPlain(which() + ": " + why);
         }
         if (byTime) {
@@ -838,7 +916,13 @@ private:
         p->pending = false;
         ++p->samples;
         p->bytes += s.bytes;
-        if (!o.summaryOnly) PrintSample(p->track, s);
+        if (progress) progress->Update(s.ts);
+        return Deliver(p->track, s, p->buffer.data());
+    }
+
+    int Deliver(const Track& t, const Sample& s, const uint8_t* buffer) {
+        if (sink) return sink(t, s, buffer);
+        if (!o.summaryOnly) PrintSample(t, s);
         return kExitOk;
     }
 
@@ -847,7 +931,7 @@ private:
     // large enough for any sample of the file: a sample holds bytes of the
     // file, a header and a segment table of at most one entry per 12-byte
     // packet header.
-    int PullPreview(std::vector<Pull>* pulls) {
+    int PullPreview(std::vector<Pull>* pulls, uint32_t limit = 0xFFFFFFFFu) {
         uint64_t fileSize = 0;
         if (!FileSize(o.file, &fileSize)) return FailPlain("cannot read the file size");
         const uint64_t capacity = 2 * fileSize + 4096;
@@ -863,7 +947,7 @@ private:
         for (Pull& other : *pulls) {
             if (&other != p) other.ended = true;
         }
-        for (uint32_t index = 0;; ++index) {
+        for (uint32_t index = 0; index < limit; ++index) {
             SampleRecord r{};
             r.buffer = buffer.get();
             uint32_t code;
@@ -880,15 +964,17 @@ private:
             }
             Sample s;
             std::string why;
-            if (!Decode(p->track.video, buffer.get(), r.size, &s, &why, !o.summaryOnly)) {
+            if (!Decode(p->track.video, buffer.get(), r.size, &s, &why, fingerprint)) {
                 return FailPlain(which + ": " + why);
             }
             if (s.ts != r.timestamp) return FailPlain(which + ": header timestamp differs from the record's");
             s.index = index;
             ++p->samples;
             p->bytes += s.bytes;
-            if (!o.summaryOnly) PrintSample(p->track, s);
+            if (progress) progress->Update(progress->CountsFrames() ? uint64_t(index) + 1 : s.ts);
+            if (int rc = Deliver(p->track, s, buffer.get()); rc != kExitOk) return rc;
         }
+        return kExitOk;
     }
 
     void PrintSummary(const std::vector<Pull>& pulls, double elapsedMs) {
@@ -913,6 +999,201 @@ private:
                         pulls[i].bytes);
         }
         std::printf("%s open %.3f ms, elapsed %.3f ms\n", pulls.empty() ? "" : ";", openMs, elapsedMs);
+    }
+
+    // ---- preview, extract, plot ----------------------------------------------
+
+    // A file rmprobe writes, closed on every path; Close reports whether
+    // every byte reached it.
+    struct OutFile {
+        explicit OutFile(const std::string& p) : path(p), f(std::fopen(p.c_str(), "wb")) {}
+        ~OutFile() {
+            if (f) std::fclose(f);
+        }
+        OutFile(const OutFile&) = delete;
+        OutFile& operator=(const OutFile&) = delete;
+        bool Write(const void* data, size_t n) { return n == 0 || std::fwrite(data, 1, n, f) == n; }
+        bool Print(const std::string& text) { return Write(text.data(), text.size()); }
+        bool Close() {
+            const bool ok = std::fclose(f) == 0;
+            f = nullptr;
+            return ok;
+        }
+        std::string path;
+        FILE* f;
+    };
+
+    static std::string SystemReason(const char* doing) {
+        return std::string(doing) + " (" + std::strerror(errno) + ")";
+    }
+
+    // The preview open's first N frames, each written whole as the library
+    // delivered it, with an index of timestamps, sizes and key flags.
+    int Preview() {
+        if (int rc = Open(OpenKind::Preview); rc >= 0) return rc;
+        std::vector<Pull> pulls;
+        if (int rc = SelectPulls(-1, &pulls); rc >= 0) return rc;
+        if (int rc = SeekFirst(); rc >= 0) return rc;
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::u8path(o.out), error);
+        if (error) return FailOutput(o.out, "cannot create the directory (" + error.message() + ")");
+        const std::string indexPath = o.out + "/index.txt";
+        OutFile index(indexPath);
+        if (!index.f) return FailOutput(indexPath, SystemReason("cannot create"));
+        bool headerWritten = false;
+        uint32_t written = 0;
+        Progress bar("preview", o.frames, Progress::Unit::Frames, StderrIsTerminal());
+        progress = &bar;
+        sink = [&](const Track& t, const Sample& s, const uint8_t* buffer) {
+            if (!headerWritten) {
+                char layout[200];
+                if (t.video) {
+                    std::snprintf(layout, sizeof layout,
+                                  "# track %d (video): VideoSampleHeader %zu bytes, then segmentCount "
+                                  "VideoSegmentEntry of %zu bytes, then the frame bytes\n",
+                                  t.index, sizeof(VideoSampleHeader), sizeof(VideoSegmentEntry));
+                } else {
+                    std::snprintf(layout, sizeof layout,
+                                  "# track %d (audio): AudioSampleHeader %zu bytes, then the payload\n", t.index,
+                                  sizeof(AudioSampleHeader));
+                }
+                if (!index.Print("# file, timestamp (ms), size (bytes, the whole sample), key (1: key frame)\n") ||
+                    !index.Print(layout)) {
+                    return FailOutput(indexPath, SystemReason("cannot write"));
+                }
+                headerWritten = true;
+            }
+            char name[32];
+            std::snprintf(name, sizeof name, "frame-%06" PRIu32 ".bin", s.index);
+            const std::string path = o.out + "/" + name;
+            OutFile frame(path);
+            if (!frame.f) return FailOutput(path, SystemReason("cannot create"));
+            if (!frame.Write(buffer, s.size) || !frame.Close()) return FailOutput(path, SystemReason("cannot write"));
+            char line[96];
+            std::snprintf(line, sizeof line, "%s %" PRIu32 " %" PRIu32 " %d\n", name, s.ts, s.size, s.key ? 1 : 0);
+            if (!index.Print(line)) return FailOutput(indexPath, SystemReason("cannot write"));
+            std::printf("%s/%s ts=%" PRIu32 " size=%" PRIu32 " key=%d\n", o.out.c_str(), name, s.ts, s.size,
+                        s.key ? 1 : 0);
+            ++written;
+            return kExitOk;
+        };
+        const int rc = PullPreview(&pulls, o.frames);
+        bar.Finish();
+        progress = nullptr;
+        if (rc != kExitOk) return rc;
+        if (!index.Close()) return FailOutput(indexPath, SystemReason("cannot write"));
+        std::printf("wrote %" PRIu32 " frame%s to %s%s\n", written, written == 1 ? "" : "s", o.out.c_str(),
+                    written < o.frames ? " (the data ended first)" : "");
+        return kExitOk;
+    }
+
+    // One track's payloads back to back, with OUT.idx beside them.
+    int Extract() {
+        if (int rc = Open(OpenKind::Full); rc >= 0) return rc;
+        std::vector<Pull> pulls;
+        if (int rc = SelectPulls(o.track, &pulls); rc >= 0) return rc;
+        const std::string indexPath = o.out + ".idx";
+        OutFile out(o.out);
+        if (!out.f) return FailOutput(o.out, SystemReason("cannot create"));
+        OutFile index(indexPath);
+        if (!index.f) return FailOutput(indexPath, SystemReason("cannot create"));
+        const Track& t = pulls[0].track;
+        const std::string header = "# track " + std::to_string(t.index) + (t.video ? " (video)" : " (audio)") +
+                                   " of " + o.file + "\n# offset, size, timestamp (ms), key (1: key frame)" +
+                                   (t.video ? ", the segments' offsets within the frame" : "") + "\n";
+        if (!index.Print(header)) return FailOutput(indexPath, SystemReason("cannot write"));
+        uint32_t d[2] = {0, 0};
+        const uint64_t trackMs = zuRealReadTrackGetParameter(file.get(), t.handle, PARAM_DURATION, d) == ERR_NONE
+                                     ? (uint64_t(d[1]) << 32 | d[0]) / 10000
+                                     : FileDurationMs();
+        Progress bar("extract", trackMs, Progress::Unit::Ms, StderrIsTerminal());
+        progress = &bar;
+        uint64_t offset = 0;
+        sink = [&](const Track& track, const Sample& s, const uint8_t* buffer) {
+            if (!out.Write(buffer + s.payloadOffset, s.bytes)) return FailOutput(o.out, SystemReason("cannot write"));
+            char line[96];
+            std::snprintf(line, sizeof line, "%" PRIu64 " %" PRIu32 " %" PRIu32 " %d", offset, s.bytes, s.ts,
+                          s.key ? 1 : 0);
+            std::string text = line;
+            if (track.video) {
+                // Decode checked the table: s.segments entries right after
+                // the header, each a valid offset into the frame.
+                for (uint32_t i = 0; i < s.segments; ++i) {
+                    VideoSegmentEntry e;
+                    std::memcpy(&e, buffer + sizeof(VideoSampleHeader) + size_t(i) * sizeof e, sizeof e);
+                    text += " " + std::to_string(e.offset);
+                }
+            }
+            text += "\n";
+            if (!index.Print(text)) return FailOutput(indexPath, SystemReason("cannot write"));
+            offset += s.bytes;
+            return kExitOk;
+        };
+        const int rc = PullQueued(&pulls, false);
+        bar.Finish();
+        progress = nullptr;
+        if (rc != kExitOk) return rc;
+        if (!out.Close()) return FailOutput(o.out, SystemReason("cannot write"));
+        if (!index.Close()) return FailOutput(indexPath, SystemReason("cannot write"));
+        std::printf("track %d (%s): %" PRIu64 " samples, %" PRIu64 " bytes to %s, index %s\n", t.index,
+                    t.video ? "video" : "audio", pulls[0].samples, pulls[0].bytes, o.out.c_str(), indexPath.c_str());
+        return kExitOk;
+    }
+
+    // What the legend says of a track: kind, codec and its main parameters.
+    std::string PlotLabel(const Track& t) {
+        uint32_t fourcc = 0;
+        std::string label = t.video ? "video" : "audio";
+        if (Get(t, PARAM_CODEC_FOURCC, &fourcc)) label += " " + FourCCText(fourcc);
+        if (t.video) {
+            uint32_t size[2] = {0, 0};
+            if (Get(t, PARAM_VIDEO_SIZE, size)) label += " " + std::to_string(size[0]) + "x" + std::to_string(size[1]);
+        } else {
+            uint32_t format[3] = {0, 0, 0};
+            if (Get(t, PARAM_AUDIO_FORMAT, format)) {
+                label += " " + std::to_string(format[0]) + " Hz " + std::to_string(format[1]) + " ch";
+            }
+        }
+        return label;
+    }
+
+    // Every sample's timestamp, size and key flag, drawn as an SVG picture.
+    int Plot() {
+        if (int rc = Open(OpenKind::Full); rc >= 0) return rc;
+        std::vector<Pull> pulls;
+        if (int rc = SelectPulls(-1, &pulls); rc >= 0) return rc;
+        PlotInput input;
+        input.title = o.file;
+        input.durationMs = FileDurationMs();
+        input.bucketMs = o.bucketMs;
+        for (const Pull& p : pulls) {
+            PlotTrack t;
+            t.index = p.track.index;
+            t.video = p.track.video;
+            t.label = PlotLabel(p.track);
+            input.tracks.push_back(std::move(t));
+        }
+        Progress bar("plot", input.durationMs, Progress::Unit::Ms, StderrIsTerminal());
+        progress = &bar;
+        sink = [&](const Track& track, const Sample& s, const uint8_t*) {
+            for (PlotTrack& t : input.tracks) {
+                if (t.index == track.index) t.samples.push_back(PlotSample{s.ts, s.bytes, s.key});
+            }
+            return kExitOk;
+        };
+        const int rc = PullQueued(&pulls, false);
+        bar.Finish();
+        progress = nullptr;
+        if (rc != kExitOk) return rc;
+        const std::string svg = RenderPlot(input);
+        OutFile out(o.out);
+        if (!out.f) return FailOutput(o.out, SystemReason("cannot create"));
+        if (!out.Print(svg) || !out.Close()) return FailOutput(o.out, SystemReason("cannot write"));
+        uint64_t samples = 0;
+        for (const Pull& p : pulls) samples += p.samples;
+        std::printf("wrote %s: %zu tracks, %" PRIu64 " samples, %.3f s\n", o.out.c_str(), pulls.size(), samples,
+                    input.durationMs / 1000.0);
+        return kExitOk;
     }
 
     // ---- seek ---------------------------------------------------------------
@@ -1057,6 +1338,14 @@ private:
     FileHandle file;
     std::vector<Track> tracks;
     double openMs = 0;
+    // The command's progress line, while one runs.
+    Progress* progress = nullptr;
+    // Where each fetched sample goes: printed when this is empty (samples),
+    // else handed to it with the buffer that holds it; a result other than
+    // kExitOk ends the run with that code.
+    std::function<int(const Track&, const Sample&, const uint8_t*)> sink;
+    // Whether samples are fingerprinted (samples without --summary).
+    bool fingerprint = false;
 };
 
 }  // namespace

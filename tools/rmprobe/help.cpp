@@ -1,0 +1,164 @@
+#include "help.h"
+
+#ifndef RMPROBE_DEFAULT_SAMPLE
+#define RMPROBE_DEFAULT_SAMPLE "samples/sample.rm"
+#endif
+
+namespace rmprobe {
+namespace {
+
+struct CommandText {
+    const char* name;
+    const char* summary;  // one line for the overview
+    const char* synopsis; // "usage: rmprobe NAME ..." lines
+    const char* body;     // what it does and its own options
+};
+
+const CommandText kCommands[] = {
+    {"info", "the file's duration and every track's parameters and codec header",
+     "usage: rmprobe info [FILE] [--json] [--full | --oma]\n",
+     "Prints the file duration and track count, and per track its index, kind,\n"
+     "codec FourCC, duration, the audio (sample rate, channels, bits, byte rate)\n"
+     "or video (width, height, frame rate) parameters, the codec header and the\n"
+     "track information record. Opens the headers only (zuRealReadFileOpenFP).\n"
+     "\n"
+     "  --full   open with the scanners running (zuRealReadFileOpen)\n"
+     "  --oma    open with the variant header rules (zuRealReadOMAFileOpen)\n"
+     "  --json   one JSON object\n"},
+    {"samples", "every sample, one line each, with an MD5 of its payload",
+     "usage: rmprobe samples [FILE] [--track N] [--mode index|time|preview] [--seek MS]\n"
+     "                       [--json] [--summary]\n",
+     "Pulls every sample of every track and prints one line each: track, index,\n"
+     "timestamp (ms), size, key flag, segments, payload bytes and the MD5 of the\n"
+     "payload (video: the frame bytes after the segment table; audio: the payload\n"
+     "after the header), then a summary line. Both tracks are read from one\n"
+     "thread, the one whose next sample is earlier first.\n"
+     "\n"
+     "  --track N        read track N only; the other is disabled\n"
+     "  --mode index     ask by index (the default)\n"
+     "  --mode time      ask by time, each time 1 ms past the previous sample\n"
+     "  --mode preview   the preview open's frames in file order (one track)\n"
+     "  --seek MS        seek to MS first\n"
+     "  --summary        print only the summary line and fingerprint nothing\n"
+     "  --json           one JSON object a line\n"},
+    {"seek", "the first samples after seeks to the given times",
+     "usage: rmprobe seek [FILE] MS [MS...] [--json] [--count-callbacks]\n",
+     "For each MS: seeks there, then prints each track's first queued sample\n"
+     "(from a size query, so that nothing is consumed) and its first sample at\n"
+     "or after MS. A FILE that looks like a number is taken as one: write\n"
+     "./1000 for a file named 1000.\n"
+     "\n"
+     "  --count-callbacks  also print the seek and read callbacks each seek made\n"
+     "                     (every handle, the scanners' included) and those of\n"
+     "                     its first samples\n"
+     "  --json             one JSON object a line\n"},
+    {"preview", "writes the preview open's first frames to files, as decoder samples",
+     "usage: rmprobe preview [FILE] [-n N] [-o DIR] [--seek MS]\n",
+     "Opens the file for preview (zuRealReadFileOpenPrvw: one track, the video\n"
+     "track when there is one, read on this thread) and writes its first N\n"
+     "frames, as the library delivers them, to DIR/frame-000000.bin and on:\n"
+     "each file is the whole sample as the library wrote it (the sample header,\n"
+     "for video the segment table, then the payload), in this machine's layout;\n"
+     "its addresses are those of rmprobe's buffer. DIR/index.txt has one line a\n"
+     "frame: file name, timestamp (ms), size in bytes, key flag. Fewer than N\n"
+     "files are written when the data end first. DIR is created if need be.\n"
+     "\n"
+     "  -n N      frames to write (default 10)\n"
+     "  -o DIR    where to write them (default: the current directory)\n"
+     "  --seek MS seek to MS first; the frames then start at the scan position\n"
+     "            the seek chose\n"},
+    {"extract", "writes one track's payloads to a file, with an index beside it",
+     "usage: rmprobe extract [FILE] --track N -o OUT\n",
+     "Reads every sample of track N by index (the other track is disabled) and\n"
+     "writes the payloads back to back to OUT: for video the frame bytes after\n"
+     "the segment table, for audio the payload after the header. OUT.idx has\n"
+     "one line per sample: offset in OUT, size, timestamp (ms), key flag and,\n"
+     "for video, the offsets of the frame's segments within its bytes. Lines\n"
+     "that start with '#' are comments.\n"
+     "\n"
+     "  --track N   the track to write (0 or 1; see rmprobe info)\n"
+     "  -o OUT      the payload file; the index is OUT.idx\n"},
+    {"plot", "draws each track's bitrate over time as an SVG picture",
+     "usage: rmprobe plot [FILE] -o OUT.svg [--bucket MS]\n",
+     "Reads every sample of every track and draws an SVG picture (plain SVG:\n"
+     "no scripts, styles or other files): one panel per track with its bitrate\n"
+     "over time (each sample's bytes spread over the time until the next one,\n"
+     "summed per bar), a tick under the video panel for every key frame, time\n"
+     "labels and a legend with each track's codec, samples and average rate.\n"
+     "The file's index entries are not drawn: the library does not list them.\n"
+     "View it in a browser, or render it, e.g. rsvg-convert out.svg > out.png.\n"
+     "\n"
+     "  -o OUT.svg    the picture to write\n"
+     "  --bucket MS   the width of one bar (default: 250 ms or more, so that a\n"
+     "                file has at most 200 bars)\n"},
+};
+
+const CommandText* Find(const std::string& name) {
+    for (const CommandText& c : kCommands) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+const char kCommonOptions[] =
+    "Options of every command:\n"
+    "  --io stdio|mmap   the file host: C stdio, or a memory-mapped file whose\n"
+    "                    read is a bounded copy (the default where the system\n"
+    "                    has mmap)\n"
+    "  --retry-every N   every N-th seek or read callback of each file handle\n"
+    "                    asks the library to try again (N of 3 or more; a test\n"
+    "                    of the retry paths)\n"
+    "  -h, --help        this command's help\n";
+
+const char kTail[] =
+    "Without FILE the bundled sample is used: " RMPROBE_DEFAULT_SAMPLE "\n"
+    "samples, preview, extract and plot show their progress on stderr when it is\n"
+    "a terminal (samples only when stdout is not the same terminal).\n"
+    "\n"
+    "Exit status: 0 done; 1 the file or the library failed, with one line on\n"
+    "stderr that names the file and the library's code, e.g.\n"
+    "  rmprobe: x.rm: not a RealMedia file (ERR_FAILED)\n"
+    "2 wrong usage.\n";
+
+// Every command's synopsis under one "usage:".
+std::string AllSynopses() {
+    std::string text;
+    for (const CommandText& c : kCommands) {
+        std::string s = c.synopsis;
+        if (!text.empty()) s.replace(0, 6, "      ");
+        text += s;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string GeneralHelp() {
+    std::string text = AllSynopses();
+    text += "       rmprobe help [COMMAND]\n\nCommands:\n";
+    for (const CommandText& c : kCommands) {
+        const std::string name = c.name;
+        text += "  " + name + std::string(9 - name.size(), ' ') + c.summary + "\n";
+    }
+    text += "  help     rmprobe help COMMAND (or rmprobe COMMAND --help): one command's page\n\n";
+    text += kCommonOptions;
+    text += "\n";
+    text += kTail;
+    return text;
+}
+
+std::string CommandHelp(const std::string& command) {
+    const CommandText* c = Find(command);
+    if (c == nullptr) return "";
+    return std::string(c->synopsis) + "\n" + c->body + "\n" + kCommonOptions + "\n" + kTail;
+}
+
+std::string CommandUsage(const std::string& command) {
+    const CommandText* c = Find(command);
+    if (c == nullptr) {
+        return AllSynopses() + "Run 'rmprobe help' for the commands and their options.\n";
+    }
+    return std::string(c->synopsis) + "Run 'rmprobe help " + c->name + "' for its options.\n";
+}
+
+}  // namespace rmprobe
