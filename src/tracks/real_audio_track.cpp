@@ -295,6 +295,7 @@ void RealAudioTrack::AppendEntry(AudioPacketEntry* entry) noexcept {
     while (static_cast<int32_t>(entry->timestampMs -
                                 queueHead.load(std::memory_order_relaxed)->timestampMs) >
            static_cast<int32_t>(kQueueSpanMs)) {
+        if (ReleaseBeforeSeekTarget()) continue;
         if (reader == nullptr || !reader->WaitForRoom(this)) break;
         ReleaseConsumed();
     }
@@ -326,6 +327,19 @@ void RealAudioTrack::ReleaseConsumed() noexcept {
         count = CountBeforeSeekTarget();
     }
     if (count > 0) GiveBackHead(count);
+}
+
+// Before any wait: while nothing has been consumed since the last Reset, the
+// entries stamped before the seek target go back at once. A caller who
+// sought wants only what lies past the target, so waiting for it to consume
+// them would cost a full pass per five minutes the scan passes on its way.
+bool RealAudioTrack::ReleaseBeforeSeekTarget() noexcept {
+    platform::TryLockGuard guard(trackLock);
+    if (!guard.Owns() || consumedEntry != nullptr || consumedSinceReset) return false;
+    const uint32_t count = CountBeforeSeekTarget();
+    if (count == 0) return false;
+    GiveBackHead(count);
+    return true;
 }
 
 // Head entries stamped before the seek target, in whole super-blocks, none

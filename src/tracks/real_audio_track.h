@@ -106,6 +106,7 @@ private:
     // Scanner side.
     void AppendEntry(AudioPacketEntry* entry) noexcept;
     void ReleaseConsumed() noexcept;
+    bool ReleaseBeforeSeekTarget() noexcept;
     uint32_t CountBeforeSeekTarget() const noexcept;
 
     // Caller side, under trackLock.

@@ -259,6 +259,7 @@ void RealVideoTrack::CommitFrame(VideoFrameEntry* frame) noexcept {
         const VideoFrameEntry* head = queueHead.load(std::memory_order_relaxed);
         const uint32_t headMs = head->timestampMs.load(std::memory_order_relaxed);
         if (static_cast<int32_t>(frameMs - headMs) <= static_cast<int32_t>(kQueueSpanMs)) break;
+        if (ReleaseBeforeSeekTarget()) continue;
         if (reader == nullptr || !reader->WaitForRoom(this)) break;  // stopping: append anyway
         if (ReleaseConsumed()) break;
     }
@@ -308,10 +309,29 @@ void RealVideoTrack::ClearPending() noexcept {
 bool RealVideoTrack::ReleaseConsumed() noexcept {
     platform::TryLockGuard guard(trackLock);
     if (!guard.Owns()) return false;
+    GiveBackHead();
+    const VideoFrameEntry* tail = queueTail.load(std::memory_order_relaxed);
+    return consumedEntry != nullptr && consumedEntry == tail;
+}
+
+// Before any wait: while nothing is marked consumed, the frames stamped
+// before the seek target go back at once. A caller who sought wants only
+// what lies past the target, so waiting for it to consume them would cost a
+// full pass per five minutes the scan passes on its way there.
+bool RealVideoTrack::ReleaseBeforeSeekTarget() noexcept {
+    platform::TryLockGuard guard(trackLock);
+    if (!guard.Owns() || consumedEntry != nullptr) return false;
+    return GiveBackHead() > 0;
+}
+
+// Under trackLock: gives back the head frames no caller can still need, and
+// returns how many.
+uint32_t RealVideoTrack::GiveBackHead() noexcept {
     VideoFrameEntry* head = queueHead.load(std::memory_order_relaxed);
     const VideoFrameEntry* tail = queueTail.load(std::memory_order_relaxed);
     const uint32_t targetMs = reader != nullptr ? reader->SeekTarget() : 0;
     VideoFrameEntry* const oldHead = head;
+    uint32_t given = 0;
     while (head != nullptr && head != tail) {
         if (consumedEntry != nullptr) {
             if (head == consumedEntry || head == cursorEntry || cursorEntry == nullptr) break;
@@ -327,10 +347,11 @@ bool RealVideoTrack::ReleaseConsumed() noexcept {
         VideoFrameEntry* next = head->next.load(std::memory_order_relaxed);
         GiveBackFrame(head);
         ++indexBase;
+        ++given;
         head = next;
     }
     if (head != oldHead) queueHead.store(head, std::memory_order_release);
-    return consumedEntry != nullptr && consumedEntry == tail;
+    return given;
 }
 
 void RealVideoTrack::DropQueue() noexcept {

@@ -85,6 +85,8 @@ private:
     void CommitFrame(VideoFrameEntry* frame) noexcept;
     void DiscardFrame(VideoFrameEntry* frame) noexcept;
     bool ReleaseConsumed() noexcept;
+    bool ReleaseBeforeSeekTarget() noexcept;
+    uint32_t GiveBackHead() noexcept;
     void DropQueue() noexcept;
     void ClearPending() noexcept;
     VideoFrameEntry* FrameAt(uint32_t index) const noexcept;

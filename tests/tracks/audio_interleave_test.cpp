@@ -199,7 +199,7 @@ TEST_F(AudioInterleave, SeekTargetGivesBackWholeBlocksOnly) {
     reader.waitAnswer = true;
     reader.onWait = [this] { reader.waitAnswer = reader.waits.load() < 3; };
     Feed(300001, Offset(4), kF);
-    EXPECT_EQ(1, reader.waits.load());
+    EXPECT_EQ(0, reader.waits.load()) << "what lies before the target goes back without a wait";
     // Block [0, 100000] went; block [200000, 300000] stays although its
     // first packet lies before the target.
     EXPECT_EQ(ERR_FAILED, SizeByIndex(1));

@@ -211,7 +211,7 @@ TEST_F(AudioTrack, NothingConsumedGivesBackWhatLiesBeforeTheSeekTarget) {
     for (uint32_t i = 0; i < 4; ++i) Feed(i * 100000, Offset(i), 40 + i);
     AllowWaits(3);
     Feed(300001, 8000, 20);
-    EXPECT_EQ(1, reader.waits.load());  // one pass was enough
+    EXPECT_EQ(0, reader.waits.load());  // given back before any wait
     EXPECT_EQ(ERR_FAILED, SizeByIndex(2));
     const Fetched f = ByIndex(3);
     ASSERT_EQ(ERR_NONE, f.code);

@@ -547,8 +547,8 @@ TEST_F(VideoTrackTest, ThrottleWaitsOnlyBeyondTheSpanAsASignedDifference) {
 }
 
 // While nothing has been consumed since the last reset, frames stamped before
-// the seek target are given back instead of waiting for a caller that waits
-// for frames at the target. The cursor moves with the head; the tail stays.
+// the seek target are given back, before any wait, instead of waiting for a
+// caller that waits for frames at the target. The cursor moves with the head; the tail stays.
 TEST_F(VideoTrackTest, ThrottleGivesBackFramesBeforeTheSeekTargetUntilSomethingIsConsumed) {
     auto track = MakeTrack();
     reader.SetSeekTarget(600000);
@@ -559,7 +559,7 @@ TEST_F(VideoTrackTest, ThrottleGivesBackFramesBeforeTheSeekTargetUntilSomethingI
     ASSERT_EQ(ERR_NONE, track->GetSampleByTime(&query));  // the cursor on frame 1
     Frame(*track, 400000, 0, {400, 10});  // queues 300 000; then 400 000 must wait
     track->FinishScan(true);
-    EXPECT_EQ(1, reader.waits.load()) << "one pass made room";
+    EXPECT_EQ(0, reader.waits.load()) << "given back before any wait";
     EXPECT_EQ(ERR_FAILED, CodeAt(*track, 2));
     Fetched s = ByIndex(*track, 3);
     ASSERT_EQ(ERR_NONE, s.code);
