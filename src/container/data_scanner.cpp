@@ -441,6 +441,7 @@ void DataScanner::Scan() noexcept {
             ended = !stopFlag.load(std::memory_order_relaxed);
             break;
         }
+        SignalProgress();
     }
     if (!ended && frameStarted) {
         // The stop drops the frame being assembled, and every stop is
@@ -452,6 +453,13 @@ void DataScanner::Scan() noexcept {
         repositionOffset = frameStartOffset;
     }
     MarkEndOfData(ended);
+    SignalProgress();
+}
+
+void DataScanner::SignalProgress() noexcept {
+    if (progressWanted != nullptr && progressWanted->load(std::memory_order_relaxed)) {
+        progressEvent->Set();
+    }
 }
 
 void DataScanner::WaitForConsumption(const RealTrack* track) noexcept {

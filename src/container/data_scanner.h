@@ -85,6 +85,16 @@ public:
     void WaitForConsumption(const RealTrack* track) noexcept;
     // Caller thread: an entry of `track` has been consumed.
     void NoteConsumed(const RealTrack* track) noexcept;
+    // Ends a throttle wait at once (the reader calls it when a seek has let
+    // go of the track locks that kept the throttle from giving back).
+    void Wake() noexcept { wake.Set(); }
+    // While *wanted is set, the scan sets *event after every packet and at
+    // its end, so that the reader's first-data wait looks again at once
+    // instead of at its next poll.
+    void SetProgressSignal(platform::Event* event, const std::atomic<bool>* wanted) noexcept {
+        progressEvent = event;
+        progressWanted = wanted;
+    }
 
     // True once a scan has ended by itself (end of data or bad data); cleared
     // by repositioning.
@@ -103,6 +113,7 @@ public:
 private:
     static void ScanLoop(void* self) noexcept;
     void Scan() noexcept;
+    void SignalProgress() noexcept;
     int ServedSlot(const RealTrack* track) const noexcept;
     RealTrack* TrackForStream(uint32_t streamNumber) const noexcept;
     // The payload parsers; false only when the stream failed. They leave
@@ -163,6 +174,9 @@ private:
     uint32_t firstPacketOffset = 0;
     // Set when the stream must move before the next packet is read: after a
     // seek, or after a stop that interrupted a packet half read.
+    // The reader's; set once before any thread starts.
+    platform::Event* progressEvent = nullptr;
+    const std::atomic<bool>* progressWanted = nullptr;
     bool repositionPending = false;
     uint32_t repositionOffset = 0;
     // The last video packet that began with a new frame: from there on

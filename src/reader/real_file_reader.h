@@ -8,6 +8,7 @@
 #include "container/logical_stream_info.h"
 #include "io/buffered_stream.h"
 #include "io/reader_base.h"
+#include "platform/thread.h"
 #include "tracks/real_track.h"
 
 namespace zurealread {
@@ -123,6 +124,11 @@ protected:
     // Set by WaitForRoom on a scanner thread, read by WaitForFirstData on the
     // caller's thread: a lone flag, relaxed.
     std::atomic<bool> throttled{false};
+    // Set by the scanners after each packet while awaitingFirstData is set,
+    // so that WaitForFirstData looks again as soon as something was queued.
+    // The flag is a lone value written by the caller's thread: relaxed.
+    platform::Event firstDataEvent;
+    std::atomic<bool> awaitingFirstData{false};
 };
 
 // zuRealReadOMAFileOpen: parsing ends at the DATA chunk, and no index is read.

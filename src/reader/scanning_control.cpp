@@ -45,6 +45,7 @@ bool RealFileReader::StartScanners() noexcept {
         if (!scanner->Init(fileName, fileOperations, &tracks[i], served, tracks[i]->dataOffset)) {
             return false;
         }
+        scanner->SetProgressSignal(&firstDataEvent, &awaitingFirstData);
         scanners[i] = std::move(scanner);
     }
     return true;
@@ -58,6 +59,8 @@ bool RealFileReader::WaitForFirstData() noexcept {
     for (auto& scanner : scanners) {
         if (scanner) scanner->Stop();
     }
+    firstDataEvent.Clear();
+    awaitingFirstData.store(true, std::memory_order_relaxed);
     bool started = true;
     for (auto& scanner : scanners) {
         if (scanner && !scanner->Start(false)) {
@@ -67,7 +70,10 @@ bool RealFileReader::WaitForFirstData() noexcept {
             started = false;
         }
     }
-    if (!started) return false;
+    if (!started) {
+        awaitingFirstData.store(false, std::memory_order_relaxed);
+        return false;
+    }
     const uint32_t goal = FirstDataGoal(seekTarget.load(std::memory_order_relaxed));
     bool done[2];
     for (int i = 0; i < 2; ++i) done[i] = !tracks[i] || i >= trackCount;
@@ -79,14 +85,18 @@ bool RealFileReader::WaitForFirstData() noexcept {
             done[i] = track->Disabled() || track->endOfData.load(std::memory_order_acquire) ||
                       (track->TailTimestamp(&tail) && tail >= goal);
         }
-        if (done[0] && done[1]) return true;
-        if (throttled.load(std::memory_order_relaxed)) return true;
-        platform::SleepMs(kFirstDataPollMs);
+        if ((done[0] && done[1]) || throttled.load(std::memory_order_relaxed)) break;
+        // At most one poll interval; a scanner that queued a packet (or
+        // ended, or waits for room) ends the wait at once.
+        firstDataEvent.WaitMs(kFirstDataPollMs);
     }
+    awaitingFirstData.store(false, std::memory_order_relaxed);
+    return true;
 }
 
 bool RealFileReader::WaitForRoom(RealTrack* track) noexcept {
     throttled.store(true, std::memory_order_relaxed);
+    if (awaitingFirstData.load(std::memory_order_relaxed)) firstDataEvent.Set();
     DataScanner* scanner = nullptr;
     for (auto& s : scanners) {
         if (s && s->ServesTrack(track)) {
@@ -146,6 +156,12 @@ uint32_t RealFileReader::Seek(uint32_t timeMs) noexcept {
     seeking.store(false, std::memory_order_relaxed);
     if (second != nullptr) second->trackLock.Leave();
     if (first != nullptr) first->trackLock.Leave();
+    // A scanner that filled its queue while we held the locks could give
+    // nothing back and now sits out a throttle pass: end it, so that it goes
+    // on to the target at once.
+    for (auto& scanner : scanners) {
+        if (scanner) scanner->Wake();
+    }
     return started ? ERR_NONE : ERR_FAILED;
 }
 
