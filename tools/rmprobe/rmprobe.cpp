@@ -1244,7 +1244,7 @@ private:
         }
     }
 
-    // After each seek: every track's first queued sample (index 0) and its
+    // After each seek: every track's oldest queued sample and its
     // first sample at or after the target (by time). Until the samples at
     // the target are found nothing is read with a buffer: a read marks its
     // sample consumed, and while nothing has been consumed since the seek
@@ -1269,7 +1269,17 @@ private:
             std::vector<bool> haveAt(tracks.size());
             for (size_t i = 0; i < tracks.size(); ++i) {
                 bool found = false;
-                if (int rc = QueryOne(tracks[i], false, 0, &first[i], &found); rc >= 0) return rc;
+                // The oldest sample still queued: by time from 0, since the
+                // throttle may already have given back index 0 and those
+                // after it (they lie before the target).
+                if (int rc = QueryOne(tracks[i], true, 0, &first[i], &found); rc >= 0) return rc;
+                // A by-time query keeps the time asked for; ask that index
+                // for its own timestamp.
+                if (found) {
+                    const uint32_t index = first[i].index;
+                    if (int rc = QueryOne(tracks[i], false, index, &first[i], &found); rc >= 0) return rc;
+                    first[i].index = index;
+                }
                 haveFirst[i] = found;
             }
             for (size_t i = 0; i < tracks.size(); ++i) {
@@ -1284,13 +1294,13 @@ private:
                     PrintNone(t, ms, "first");
                 } else if (o.json) {
                     JsonObject j;
-                    j.SignedNum("seek", ms).Str("by", "first").Num("track", uint64_t(t.index)).Num("index", 0);
+                    j.SignedNum("seek", ms).Str("by", "first").Num("track", uint64_t(t.index)).Num("index", first[i].index);
                     j.Num("ts", first[i].timestamp).Num("size", first[i].size & ~ZUREALREAD_KEY_FRAME_BIT);
                     j.Num("key", (first[i].size & ZUREALREAD_KEY_FRAME_BIT) ? 1 : 0);
                     std::printf("%s\n", j.Text().c_str());
                 } else {
-                    std::printf("  first: track=%d index=0 ts=%" PRIu32 " size=%" PRIu32 " key=%d (size query only)\n",
-                                t.index, first[i].timestamp, first[i].size & ~ZUREALREAD_KEY_FRAME_BIT,
+                    std::printf("  first: track=%d index=%" PRIu32 " ts=%" PRIu32 " size=%" PRIu32 " key=%d (size query only)\n",
+                                t.index, first[i].index, first[i].timestamp, first[i].size & ~ZUREALREAD_KEY_FRAME_BIT,
                                 (first[i].size & ZUREALREAD_KEY_FRAME_BIT) ? 1 : 0);
                 }
                 if (!haveAt[i]) {
