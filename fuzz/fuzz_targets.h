@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zutest {
+class MemoryFile;
+}
+
 namespace zufuzz {
 
 // Headers only: zuRealReadFileOpenFP and the variant parser's headers-only
@@ -28,6 +32,17 @@ int PreviewTarget(const uint8_t* data, size_t size);
 // codec data that follow it, the rest is the frame.
 int ProbeTarget(const uint8_t* data, size_t size);
 
+// The headers, scan and preview sessions over a file whose callbacks fail
+// as the input's first kFaultPlanBytes bytes say (see faults_target.cpp):
+// the session a target runs is chosen by them too.
+int FaultsTarget(const uint8_t* data, size_t size);
+constexpr size_t kFaultPlanBytes = 6;
+
+// The sessions of the file targets, over a file the caller prepared.
+void HeadersSession(zutest::MemoryFile& memory);
+void ScanSession(zutest::MemoryFile& memory);
+void PreviewSession(zutest::MemoryFile& memory);
+
 struct Target {
     const char* name;  // also the directory under tests/regressions/
     int (*run)(const uint8_t* data, size_t size);
@@ -38,6 +53,7 @@ inline constexpr Target kTargets[] = {
     {"scan", ScanTarget},
     {"preview", PreviewTarget},
     {"probe", ProbeTarget},
+    {"faults", FaultsTarget},
 };
 
 }  // namespace zufuzz

@@ -52,8 +52,7 @@ void CheckOpenCode(uint32_t code) {
 
 }  // namespace
 
-int HeadersTarget(const uint8_t* data, size_t size) {
-    zutest::MemoryFile memory(std::vector<uint8_t>(data, data + size));
+void HeadersSession(zutest::MemoryFile& memory) {
     const FileOperations* ops = zutest::MemoryFile::Operations();
 
     zuRealReadFile* file = nullptr;
@@ -78,12 +77,17 @@ int HeadersTarget(const uint8_t* data, size_t size) {
     }
     ZUFUZZ_CHECK(memory.OpenHandles() == 0);
     ZUFUZZ_CHECK(memory.DoubleCloses() == 0);
+}
+
+int HeadersTarget(const uint8_t* data, size_t size) {
+    zutest::MemoryFile memory(std::vector<uint8_t>(data, data + size));
+    HeadersSession(memory);
     return 0;
 }
 
 }  // namespace zufuzz
 
-#ifdef ZUREALREAD_FUZZ_ENTRY
+#ifdef ZUREALREAD_FUZZ_ENTRY_HEADERS
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return zufuzz::HeadersTarget(data, size);
 }

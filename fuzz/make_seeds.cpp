@@ -1,10 +1,11 @@
 // Writes the seed corpus: make_seeds DIR puts the container seeds (for the
-// headers, scan and preview targets) in DIR/container and the probe seeds in
-// DIR/probe. The bundled samples are added by scripts/fuzz.sh.
+// headers, scan and preview targets) in DIR/container, the probe seeds in
+// DIR/probe and the faults target's in DIR/faults. The bundled samples are added by scripts/fuzz.sh.
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
 
+#include "fault_seeds.h"
 #include "reliability/corpus.h"
 
 namespace {
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     const std::string root = argv[1];
     mkdir(root.c_str(), 0755);
     const bool ok = WriteAll(root + "/container", zutest::corpus::ContainerSeeds()) &&
-                    WriteAll(root + "/probe", zutest::corpus::ProbeSeeds());
+                    WriteAll(root + "/probe", zutest::corpus::ProbeSeeds()) &&
+                    WriteAll(root + "/faults", zufuzz::FaultSeeds());
     return ok ? 0 : 1;
 }

@@ -55,9 +55,8 @@ void Pull(zuRealReadFile* file, bool video, std::vector<uint8_t>& buffer, uint32
 
 }  // namespace
 
-int PreviewTarget(const uint8_t* data, size_t size) {
-    zutest::MemoryFile memory(std::vector<uint8_t>(data, data + size));
-    const auto fileSize = static_cast<uint32_t>(size);
+void PreviewSession(zutest::MemoryFile& memory) {
+    const auto fileSize = static_cast<uint32_t>(memory.Bytes().size());
     zuRealReadFile* file = nullptr;
     const uint32_t code = zuRealReadFileOpenPrvw(&file, memory.Name(), zutest::MemoryFile::Operations());
     ZUFUZZ_CHECK(code == ERR_NONE || code == ERR_FAILED);
@@ -91,12 +90,17 @@ int PreviewTarget(const uint8_t* data, size_t size) {
     }
     ZUFUZZ_CHECK(memory.OpenHandles() == 0);
     ZUFUZZ_CHECK(memory.DoubleCloses() == 0);
+}
+
+int PreviewTarget(const uint8_t* data, size_t size) {
+    zutest::MemoryFile memory(std::vector<uint8_t>(data, data + size));
+    PreviewSession(memory);
     return 0;
 }
 
 }  // namespace zufuzz
 
-#ifdef ZUREALREAD_FUZZ_ENTRY
+#ifdef ZUREALREAD_FUZZ_ENTRY_PREVIEW
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return zufuzz::PreviewTarget(data, size);
 }

@@ -54,7 +54,7 @@ int ProbeTarget(const uint8_t* data, size_t size) {
 
 }  // namespace zufuzz
 
-#ifdef ZUREALREAD_FUZZ_ENTRY
+#ifdef ZUREALREAD_FUZZ_ENTRY_PROBE
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return zufuzz::ProbeTarget(data, size);
 }

@@ -213,20 +213,24 @@ void Exercise(uint32_t (*open)(zuRealReadFile**, const uint16_t*, const FileOper
 
 }  // namespace
 
-int ScanTarget(const uint8_t* data, size_t size) {
-    zutest::MemoryFile memory(std::vector<uint8_t>(data, data + size));
+void ScanSession(zutest::MemoryFile& memory) {
     RetryBudget budget(kRetries);
     Exercise(zuRealReadFileOpen, memory, true, budget);
     ZUFUZZ_CHECK(memory.OpenHandles() == 0);
     Exercise(zuRealReadOMAFileOpen, memory, false, budget);
     ZUFUZZ_CHECK(memory.OpenHandles() == 0);
     ZUFUZZ_CHECK(memory.DoubleCloses() == 0);
+}
+
+int ScanTarget(const uint8_t* data, size_t size) {
+    zutest::MemoryFile memory(std::vector<uint8_t>(data, data + size));
+    ScanSession(memory);
     return 0;
 }
 
 }  // namespace zufuzz
 
-#ifdef ZUREALREAD_FUZZ_ENTRY
+#ifdef ZUREALREAD_FUZZ_ENTRY_SCAN
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return zufuzz::ScanTarget(data, size);
 }

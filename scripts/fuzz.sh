@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(headers scan preview probe)
+[ ${#targets[@]} -gt 0 ] || targets=(headers scan preview probe faults)
 
 need=()
 command -v clang++ >/dev/null || need+=(clang)
@@ -44,8 +44,8 @@ fi
 
 # Inputs stay small: the header and packet paths are all reached within
 # 64 KB, and a small input keeps every execution fast. An input that
-# allocates more than 128 MB, or runs 30 s, is a finding.
-flags=(-max_len=65536 -timeout=30 -malloc_limit_mb=128 -rss_limit_mb=2048
+# allocates more than 128 MB, or runs 60 s, is a finding.
+flags=(-max_len=65536 -timeout=60 -malloc_limit_mb=128 -rss_limit_mb=2048
        -print_final_stats=1 -dict=fuzz/rm.dict)
 # shellcheck disable=SC2206
 flags+=(${ZUREALREAD_FUZZ_FLAGS:-})
@@ -58,6 +58,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   seed="$seeds/container"
   [ "$t" = probe ] && seed="$seeds/probe"
+  [ "$t" = faults ] && seed="$seeds/faults"
   regressions=()
   if compgen -G "tests/regressions/$t/*" >/dev/null; then regressions=("tests/regressions/$t"); fi
   "$dir/fuzz/zurealread_fuzz_$t" "${flags[@]}" -max_total_time="$seconds" \

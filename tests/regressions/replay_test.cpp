@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_seeds.h"
 #include "fuzz_targets.h"
 #include "reliability/corpus.h"
 
@@ -48,8 +49,9 @@ class Replay : public ::testing::TestWithParam<zufuzz::Target> {};
 TEST_P(Replay, SavedFindings) {
     const zufuzz::Target& target = GetParam();
     std::vector<std::string> inputs = SavedInputs(target.name);
-    // The hostile whole files go through every target that opens a file.
-    if (std::string(target.name) != "probe") {
+    // The hostile whole files go through every target that opens a file
+    // without a fault plan in front.
+    if (std::string(target.name) != "probe" && std::string(target.name) != "faults") {
         const std::vector<std::string> files = SavedInputs("files");
         inputs.insert(inputs.end(), files.begin(), files.end());
     }
@@ -62,8 +64,11 @@ TEST_P(Replay, SavedFindings) {
 
 TEST_P(Replay, SeedCorpus) {
     const zufuzz::Target& target = GetParam();
-    const bool probe = std::string(target.name) == "probe";
-    const std::vector<zutest::corpus::Seed> seeds = probe ? zutest::corpus::ProbeSeeds() : zutest::corpus::ContainerSeeds();
+    const std::string name = target.name;
+    const std::vector<zutest::corpus::Seed> seeds =
+        name == "probe"    ? zutest::corpus::ProbeSeeds()
+        : name == "faults" ? zufuzz::FaultSeeds()
+                           : zutest::corpus::ContainerSeeds();
     ASSERT_FALSE(seeds.empty());
     for (const zutest::corpus::Seed& s : seeds) {
         SCOPED_TRACE(s.name);
