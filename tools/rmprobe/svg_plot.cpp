@@ -21,9 +21,9 @@ constexpr double kPanelGap = 44;  // the key-frame strip and the time labels
 constexpr double kKeyTickTop = 4;  // below a panel's baseline
 constexpr double kKeyTickBottom = 14;
 constexpr double kBottom = 44;
-// Beyond this many key frames the faint guide lines across the video panel
-// would grey it out; the ticks below it stay.
-constexpr size_t kMaxKeyGuides = 300;
+// Closer than this the faint guide lines across the video panel would
+// hatch it; the ticks below it stay.
+constexpr double kMinKeyGuideSpacing = 24;
 
 constexpr uint32_t kMinBucketMs = 250;
 constexpr uint32_t kMaxBuckets = 200;
@@ -270,7 +270,7 @@ std::string RenderPlot(const PlotInput& in) {
         for (const PlotSample& s : t.samples) {
             if (!s.key) continue;
             const std::string kx = Num(x(s.ts));
-            if (keys <= kMaxKeyGuides) {
+            if (double(keys) * kMinKeyGuideSpacing <= kPlotWidth) {
                 svg += "<line class=\"key-guide\" x1=\"" + kx + "\" y1=\"" + Num(top) + "\" x2=\"" + kx + "\" y2=\"" +
                        Num(base) + "\" stroke=\"#222222\" stroke-opacity=\"0.18\"/>\n";
             }
