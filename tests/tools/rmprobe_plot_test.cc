@@ -157,7 +157,8 @@ TEST(RmprobePlot, DrawsEveryTrackAndEveryKeyFrame) {
         // The legend names every track's codec.
         std::string texts;
         for (const auto& e : xml.Elements()) texts += e.text + "\n";
-        for (const Json& t : Info(c.samples)["tracks"].Items()) {
+        const Json info = Info(c.samples);
+        for (const Json& t : info["tracks"].Items()) {
             EXPECT_NE(std::string::npos, texts.find(t["kind"].Str() + " " + t["fourcc"].Str())) << texts;
         }
         EXPECT_NE(std::string::npos, texts.find("0 s")) << "a time axis";
