@@ -129,5 +129,10 @@ lines += [
 ]
 if a.summary:
     lines += ["", "rmprobe's summary line for the long file: `%s`" % a.summary.strip()]
+# The hand-written notes on what guided each optimisation stay with the table.
+notes = os.path.join(os.path.dirname(os.path.abspath(a.out)), "profiles.md")
+if os.path.exists(notes):
+    with open(notes) as f:
+        lines += ["", f.read().rstrip()]
 with open(a.out, "w") as f:
     f.write("\n".join(lines) + "\n")

@@ -1217,6 +1217,29 @@ private:
         return -1;
     }
 
+    // The oldest sample still queued: by time from 0, then that index for
+    // its own timestamp (a by-time query keeps the time asked for). The
+    // scanner may give the index back between the two queries, while it
+    // drops what lies before a seek target: then ask again.
+    int OldestQueued(const Track& t, SampleRecord* r, bool* found) {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            if (int rc = QueryOne(t, true, 0, r, found); rc >= 0 || !*found) return rc;
+            const uint32_t index = r->index;
+            *r = SampleRecord{};
+            r->index = index;
+            const uint32_t code = Request(t, false, r);
+            if (code == ERR_FAILED) continue;  // given back meanwhile
+            *found = code == ERR_NONE;
+            if (code != ERR_NONE && code != ERR_END_OF_STREAM) {
+                return Fail("track " + std::to_string(t.index) + " sample " + std::to_string(index), code);
+            }
+            r->index = index;
+            return -1;
+        }
+        *found = false;
+        return -1;
+    }
+
     // Reads the sample that a size query found by time. Returns -1 when
     // done, else the exit code.
     int ReadByTime(const Track& t, uint32_t want, uint32_t size, Sample* s) {
@@ -1272,14 +1295,7 @@ private:
                 // The oldest sample still queued: by time from 0, since the
                 // throttle may already have given back index 0 and those
                 // after it (they lie before the target).
-                if (int rc = QueryOne(tracks[i], true, 0, &first[i], &found); rc >= 0) return rc;
-                // A by-time query keeps the time asked for; ask that index
-                // for its own timestamp.
-                if (found) {
-                    const uint32_t index = first[i].index;
-                    if (int rc = QueryOne(tracks[i], false, index, &first[i], &found); rc >= 0) return rc;
-                    first[i].index = index;
-                }
+                if (int rc = OldestQueued(tracks[i], &first[i], &found); rc >= 0) return rc;
                 haveFirst[i] = found;
             }
             for (size_t i = 0; i < tracks.size(); ++i) {
