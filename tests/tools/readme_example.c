@@ -164,11 +164,14 @@ int main(int argc, char** argv) {
     if (code != ERR_NONE) return 1;
     for (i = 0; i < count; ++i) {
         SampleRecord r = {0}; /* null buffer: size queries only */
-        r.timestamp = 5000;
-        while ((code = zuRealReadTrackGetSampleByTime(file, tracks[i].handle, &r)) == ERR_RETRY) WaitALittle();
-        if (code != ERR_NONE) continue; /* nothing at or after 5 s */
-        /* r.index is the sample found; its own timestamp comes by index. */
-        while ((code = zuRealReadTrackGetSampleByIndex(file, tracks[i].handle, &r)) == ERR_RETRY) WaitALittle();
+        do {
+            r.timestamp = 5000;
+            while ((code = zuRealReadTrackGetSampleByTime(file, tracks[i].handle, &r)) == ERR_RETRY) WaitALittle();
+            if (code != ERR_NONE) break; /* nothing at or after 5 s */
+            /* r.index is the sample found; its own timestamp comes by index.
+             * ERR_FAILED: the scanner dropped it meanwhile to make room. */
+            while ((code = zuRealReadTrackGetSampleByIndex(file, tracks[i].handle, &r)) == ERR_RETRY) WaitALittle();
+        } while (code == ERR_FAILED);
         if (code == ERR_NONE) {
             printf("after the seek to 5000 ms: track %lu sample %lu at %lu ms\n", (unsigned long)i,
                    (unsigned long)r.index, (unsigned long)r.timestamp);
