@@ -47,7 +47,7 @@ void* BlockPool::Take(uint32_t entrySize) noexcept {
     // the record) is aligned.
     const size_t stride = (size_t(entrySize) + kAlign - 1) & ~(kAlign - 1);
 
-    platform::LockGuard guard(lock);
+    platform::SpinLockGuard guard(lock);
     if (freeList != nullptr) {
         FreeEntry* entry = freeList;
         freeList = entry->next;
@@ -87,14 +87,14 @@ void* BlockPool::Take(uint32_t entrySize) noexcept {
 // the cache. The size is not needed: the entry's first word becomes its link.
 void BlockPool::Give(void* entry, uint32_t /*entrySize*/) noexcept {
     if (entry == nullptr) return;
-    platform::LockGuard guard(lock);
+    platform::SpinLockGuard guard(lock);
     auto* e = static_cast<FreeEntry*>(entry);
     e->next = freeList;
     freeList = e;
 }
 
 uint32_t BlockPool::BlockCount() const noexcept {
-    platform::LockGuard guard(lock);
+    platform::SpinLockGuard guard(lock);
     return blockCount;
 }
 

@@ -58,7 +58,9 @@ private:
     BlockNode* blockListTail = nullptr;
     FreeEntry* freeList = nullptr;
     uint32_t blockCount = 0;
-    mutable platform::Lock lock;
+    // Held for a few pointer operations per call (and across the allocation
+    // of a new block, once per 1024 entries).
+    mutable platform::SpinLock lock;
 };
 
 // The three pools shared by every reader, built when the library is loaded

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace zurealread::platform {
@@ -23,17 +24,52 @@ private:
     alignas(16) unsigned char storage[64];
 };
 
-// Holds a lock for one scope.
-class LockGuard {
+// Gives the rest of the calling thread's time slice to another thread.
+void YieldThread() noexcept;
+
+// A lock for a few pointer operations: taking it free is one atomic
+// exchange, where the recursive Lock costs a system mutex with owner
+// bookkeeping. A waiter spins briefly, then yields. Not recursive; hold it
+// only across code that cannot block.
+class SpinLock {
 public:
-    explicit LockGuard(Lock& l) noexcept : lock(l) { lock.Enter(); }
-    ~LockGuard() { lock.Leave(); }
-    LockGuard(const LockGuard&) = delete;
-    LockGuard& operator=(const LockGuard&) = delete;
+    SpinLock() noexcept = default;
+    SpinLock(const SpinLock&) = delete;
+    SpinLock& operator=(const SpinLock&) = delete;
+
+    void Enter() noexcept {
+        // acquire: what the previous holder wrote before Leave is visible.
+        for (uint32_t spins = 0; held.exchange(true, std::memory_order_acquire); ++spins) {
+            while (held.load(std::memory_order_relaxed)) {
+                if (++spins >= kSpinsBeforeYield) {
+                    YieldThread();
+                    spins = 0;
+                }
+            }
+        }
+    }
+    // release: pairs with the acquire of the next Enter.
+    void Leave() noexcept { held.store(false, std::memory_order_release); }
 
 private:
-    Lock& lock;
+    static constexpr uint32_t kSpinsBeforeYield = 64;
+    std::atomic<bool> held{false};
 };
+
+// Holds a lock (Lock or SpinLock) for one scope.
+template <typename L>
+class BasicLockGuard {
+public:
+    explicit BasicLockGuard(L& l) noexcept : lock(l) { lock.Enter(); }
+    ~BasicLockGuard() { lock.Leave(); }
+    BasicLockGuard(const BasicLockGuard&) = delete;
+    BasicLockGuard& operator=(const BasicLockGuard&) = delete;
+
+private:
+    L& lock;
+};
+using LockGuard = BasicLockGuard<Lock>;
+using SpinLockGuard = BasicLockGuard<SpinLock>;
 
 // Takes a lock only if it is free; Owns() tells whether it was taken.
 class TryLockGuard {

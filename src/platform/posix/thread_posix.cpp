@@ -86,6 +86,8 @@ void Thread::Join() noexcept {
 
 void SleepMs(uint32_t ms) noexcept { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+void YieldThread() noexcept { std::this_thread::yield(); }
+
 Event::Event() noexcept { new (storage) EventState(); }
 Event::~Event() { State(storage).~EventState(); }
 

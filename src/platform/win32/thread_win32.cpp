@@ -90,6 +90,8 @@ void Thread::Join() noexcept {
 
 void SleepMs(uint32_t ms) noexcept { Sleep(ms); }
 
+void YieldThread() noexcept { SwitchToThread(); }
+
 // Auto-reset, initially clear: a Set releases exactly one wait, and the
 // event resets itself as that wait returns.
 Event::Event() noexcept {
