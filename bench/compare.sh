@@ -23,15 +23,9 @@ command -v mplayer >/dev/null || need+=(mplayer)
 [ -x /usr/bin/time ] || need+=(time)
 command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-  else
-    echo "compare.sh: missing ${need[*]} (run as root to install)" >&2
-    exit 1
-  fi
-fi
+# shellcheck source=scripts/lib/install-missing.sh
+. "$root/scripts/lib/install-missing.sh"
+install_missing ${need[@]+"${need[@]}"}
 
 cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DZUREALREAD_TESTS=OFF -DZUREALREAD_EXAMPLES=OFF >/dev/null

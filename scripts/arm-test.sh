@@ -17,15 +17,9 @@ command -v ninja >/dev/null || need+=(ninja-build)
 command -v "$triple-g++" >/dev/null || need+=("g++-$triple")
 command -v qemu-arm >/dev/null || command -v qemu-arm-static >/dev/null || need+=(qemu-user)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-  else
-    echo "missing packages: ${need[*]} (run as root to install them)" >&2
-    exit 1
-  fi
-fi
+# shellcheck source=scripts/lib/install-missing.sh
+. scripts/lib/install-missing.sh
+install_missing ${need[@]+"${need[@]}"}
 
 dir="${ZUREALREAD_ARM_BUILD_DIR:-build-arm}"
 werror="${ZUREALREAD_WERROR:-ON}"

@@ -18,15 +18,9 @@ command -v "$triple-g++-posix" >/dev/null || command -v "$triple-g++" >/dev/null
 command -v wine >/dev/null || need+=(wine)
 [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-  else
-    echo "missing packages: ${need[*]} (run as root to install them)" >&2
-    exit 1
-  fi
-fi
+# shellcheck source=scripts/lib/install-missing.sh
+. scripts/lib/install-missing.sh
+install_missing ${need[@]+"${need[@]}"}
 
 dir="${ZUREALREAD_WINDOWS_BUILD_DIR:-build-windows}"
 werror="${ZUREALREAD_WERROR:-ON}"
