@@ -117,7 +117,7 @@ enum class VideoForm { None, Whole, ThreeFragments, TwoPerPacket };
 // interleaved in super-blocks of 6 packets.
 enum class AudioForm { None, Units, Interleaved };
 
-struct FileSpec {
+struct FileRecipe {
     uint32_t seconds = 60;
     uint16_t packetVersion = 0;
     VideoForm video = VideoForm::Whole;
@@ -159,21 +159,21 @@ struct BuiltFile {
     uint32_t dataOffset = 0;    // the DATA chunk
 };
 
-inline BuiltFile BuildFile(const FileSpec& spec) {
+inline BuiltFile BuildFile(const FileRecipe& recipe) {
     using namespace zutest;
     RmWriter w;
-    const uint32_t durationMs = spec.seconds * 1000;
+    const uint32_t durationMs = recipe.seconds * 1000;
     w.FileHeader().Prop(PropWithDuration(durationMs));
     const uint16_t videoStream = 0;
     const uint16_t audioStream = 1;
-    if (spec.video != VideoForm::None) {
+    if (recipe.video != VideoForm::None) {
         w.Mdpr(MdprOf(videoStream, kMimeRealVideo, RvTypeSpecific(), durationMs));
     }
-    if (spec.audio != AudioForm::None) {
-        const uint16_t height = spec.audio == AudioForm::Units ? 1 : kInterleavedHeight;
+    if (recipe.audio != AudioForm::None) {
+        const uint16_t height = recipe.audio == AudioForm::Units ? 1 : kInterleavedHeight;
         w.Mdpr(MdprOf(audioStream, kMimeRealAudio, Ra5TypeSpecific(CookParams(height)), durationMs));
     }
-    for (uint32_t i = 0; i < spec.extraStreams; ++i) {
+    for (uint32_t i = 0; i < recipe.extraStreams; ++i) {
         w.Mdpr(MdprOf(static_cast<uint16_t>(2 + i), "application/x-pn-imagemap", Pattern(64), durationMs));
     }
     w.BeginData();
@@ -181,30 +181,30 @@ inline BuiltFile BuildFile(const FileSpec& spec) {
     std::vector<std::pair<uint32_t, uint32_t>> index;
     auto header = [&](uint16_t stream, uint32_t ts, bool key) {
         PacketParams p;
-        p.version = spec.packetVersion;
+        p.version = recipe.packetVersion;
         p.stream = stream;
         p.timestampMs = ts;
         p.flags = key ? 0x02 : 0;
         p.ruleNumber = key ? 0 : 1;
         return p;
     };
-    const Bytes frame = Pattern(spec.frameBytes);
-    const uint32_t third = spec.frameBytes / 3;
+    const Bytes frame = Pattern(recipe.frameBytes);
+    const uint32_t third = recipe.frameBytes / 3;
     const Bytes piece = Pattern(third);
-    const Bytes lastPiece = Pattern(spec.frameBytes - 2 * third);
+    const Bytes lastPiece = Pattern(recipe.frameBytes - 2 * third);
     const Bytes unit = Pattern(kUnitBytes);
     const Bytes row = Pattern(60);
     uint32_t nextAudioMs = 0;
     uint32_t audioRows = 0;
     auto audioUpTo = [&](uint32_t untilMs) {
-        if (spec.audio == AudioForm::Units) {
+        if (recipe.audio == AudioForm::Units) {
             for (; nextAudioMs <= untilMs && nextAudioMs < durationMs; nextAudioMs += kAudioPacketMs) {
                 w.Packet(header(audioStream, nextAudioMs, true), AudioUnitsPayload({unit, unit}));
                 out.audioSamples += 2;
                 out.payloadBytes += 2 * kUnitBytes;
                 ++out.packets;
             }
-        } else if (spec.audio == AudioForm::Interleaved) {
+        } else if (recipe.audio == AudioForm::Interleaved) {
             for (; nextAudioMs <= untilMs && nextAudioMs < durationMs; nextAudioMs += kInterleavedRowMs) {
                 const bool key = audioRows++ % kInterleavedHeight == 0;
                 w.Packet(header(audioStream, nextAudioMs, key), WholePayload(row));
@@ -215,15 +215,15 @@ inline BuiltFile BuildFile(const FileSpec& spec) {
         }
     };
     const uint32_t frames = durationMs / kFrameMs;
-    for (uint32_t f = 0; f < frames && spec.video != VideoForm::None; ++f) {
+    for (uint32_t f = 0; f < frames && recipe.video != VideoForm::None; ++f) {
         const uint32_t ts = f * kFrameMs;
         audioUpTo(ts);
         const bool key = f % kKeyEveryFrames == 0;
-        if (key && spec.indexEveryMs != 0 &&
-            (index.empty() || ts - index.back().first >= spec.indexEveryMs)) {
+        if (key && recipe.indexEveryMs != 0 &&
+            (index.empty() || ts - index.back().first >= recipe.indexEveryMs)) {
             index.push_back({ts, w.Size()});
         }
-        switch (spec.video) {
+        switch (recipe.video) {
             case VideoForm::Whole:
                 w.Packet(header(videoStream, ts, key), VideoWholeFrame(frame));
                 out.packets += 1;
@@ -231,13 +231,13 @@ inline BuiltFile BuildFile(const FileSpec& spec) {
             case VideoForm::ThreeFragments: {
                 PartialParams q;
                 q.packetCount = 3;
-                q.frameLength = spec.frameBytes;
+                q.frameLength = recipe.frameBytes;
                 w.Packet(header(videoStream, ts, key), VideoPartialFrame(piece, q));
                 q.offsetInFrame = third;
                 w.Packet(header(videoStream, ts, false), VideoPartialFrame(piece, q));
                 LastPartialParams l;
                 l.packetCount = 3;
-                l.frameLength = spec.frameBytes;
+                l.frameLength = recipe.frameBytes;
                 w.Packet(header(videoStream, ts, false), VideoLastPartialFrame(lastPiece, {}, l));
                 out.packets += 3;
                 break;
@@ -252,13 +252,13 @@ inline BuiltFile BuildFile(const FileSpec& spec) {
                 w.Packet(header(videoStream, ts, key), VideoMultipleFrames({a, b}));
                 out.packets += 1;
                 ++out.videoFrames;  // the second frame of the packet
-                out.payloadBytes += spec.frameBytes;
+                out.payloadBytes += recipe.frameBytes;
                 break;
             }
             case VideoForm::None: break;
         }
         ++out.videoFrames;
-        out.payloadBytes += spec.frameBytes;
+        out.payloadBytes += recipe.frameBytes;
     }
     audioUpTo(durationMs);
     w.EndData();

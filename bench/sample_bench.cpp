@@ -78,11 +78,11 @@ bool FetchAll(const Opened& o, bool video, std::vector<uint8_t>& buffer, uint64_
 
 template <bool kByTime>
 void Fetch(benchmark::State& state, VideoForm video, AudioForm audio) {
-    zubench::FileSpec spec;
-    spec.seconds = 120;
-    spec.video = video;
-    spec.audio = audio;
-    const zubench::BuiltFile built = zubench::BuildFile(spec);
+    zubench::FileRecipe recipe;
+    recipe.seconds = 120;
+    recipe.video = video;
+    recipe.audio = audio;
+    const zubench::BuiltFile built = zubench::BuildFile(recipe);
     zubench::MemoryHost host(built.bytes);
     std::vector<uint8_t> buffer;
     uint64_t samples = 0;

@@ -25,12 +25,12 @@ public:
 };
 
 void Scan(benchmark::State& state, uint16_t version, VideoForm video, AudioForm audio) {
-    zubench::FileSpec spec;
-    spec.seconds = 120;
-    spec.packetVersion = version;
-    spec.video = video;
-    spec.audio = audio;
-    const zubench::BuiltFile built = zubench::BuildFile(spec);
+    zubench::FileRecipe recipe;
+    recipe.seconds = 120;
+    recipe.packetVersion = version;
+    recipe.video = video;
+    recipe.audio = audio;
+    const zubench::BuiltFile built = zubench::BuildFile(recipe);
     zubench::MemoryHost host(built.bytes);
     NoThrottleReader reader;
     std::unique_ptr<RealTrack> tracks[2];
@@ -39,10 +39,10 @@ void Scan(benchmark::State& state, uint16_t version, VideoForm video, AudioForm 
     const zutest::Bytes ra = zutest::Ra5TypeSpecific(
         zubench::CookParams(audio == AudioForm::Units ? 1 : zubench::kInterleavedHeight));
     if (video != VideoForm::None) {
-        tracks[count++].reset(new RealVideoTrack(0, spec.seconds * 1000, rv.data(), uint32_t(rv.size()), &reader));
+        tracks[count++].reset(new RealVideoTrack(0, recipe.seconds * 1000, rv.data(), uint32_t(rv.size()), &reader));
     }
     if (audio != AudioForm::None) {
-        tracks[count++].reset(new RealAudioTrack(1, spec.seconds * 1000, ra.data(), uint32_t(ra.size()), &reader));
+        tracks[count++].reset(new RealAudioTrack(1, recipe.seconds * 1000, ra.data(), uint32_t(ra.size()), &reader));
     }
     DataScanner scanner;
     if (!scanner.Init(host.Name(), zubench::MemoryHost::Operations(), tracks, count, built.dataOffset)) {

@@ -24,10 +24,10 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 void FullDemux(benchmark::State& state) {
     const auto workNs = std::chrono::nanoseconds(state.range(0));
-    zubench::FileSpec spec;
-    spec.seconds = 600;
-    spec.frameBytes = 400;
-    const zubench::BuiltFile built = zubench::BuildFile(spec);
+    zubench::FileRecipe recipe;
+    recipe.seconds = 600;
+    recipe.frameBytes = 400;
+    const zubench::BuiltFile built = zubench::BuildFile(recipe);
     zubench::MemoryHost host(built.bytes);
     std::vector<uint8_t> buffer(64 * 1024);
     double workMs = 0;

@@ -18,12 +18,12 @@ using zubench::VideoForm;
 // Forward and backward from frames spread over a queue of 250 s of video
 // (6 250 frames, a key frame every 50).
 void NextKeyFrame(benchmark::State& state) {
-    zubench::FileSpec spec;
-    spec.seconds = 250;
-    spec.video = VideoForm::Whole;
-    spec.audio = AudioForm::None;
-    spec.frameBytes = 100;
-    const zubench::BuiltFile built = zubench::BuildFile(spec);
+    zubench::FileRecipe recipe;
+    recipe.seconds = 250;
+    recipe.video = VideoForm::Whole;
+    recipe.audio = AudioForm::None;
+    recipe.frameBytes = 100;
+    const zubench::BuiltFile built = zubench::BuildFile(recipe);
     zubench::MemoryHost host(built.bytes);
     zuRealReadFile* file = nullptr;
     zuRealReadTrack* track = nullptr;

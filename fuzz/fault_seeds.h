@@ -27,10 +27,10 @@ inline std::vector<zutest::corpus::Seed> FaultSeeds() {
         {"short-reads-preview", {0xFF, 0xFF, 1, 1, 0x08, 1}},
     };
     std::vector<zutest::corpus::Seed> files;
-    zutest::corpus::Spec mixed;
+    zutest::corpus::Recipe mixed;
     mixed.video = zutest::corpus::Video::Mixed;
     files.push_back({"mixed", zutest::corpus::Build(mixed)});
-    zutest::corpus::Spec interleaved;
+    zutest::corpus::Recipe interleaved;
     interleaved.audio = zutest::corpus::Audio::Interleaved;
     interleaved.index = false;
     files.push_back({"interleaved", zutest::corpus::Build(interleaved)});

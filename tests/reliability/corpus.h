@@ -46,7 +46,7 @@ inline Bytes Noise(size_t n, uint32_t seed) {
 enum class Audio { None, Units, Interleaved, InterleavedExplicit, Ra4 };
 enum class Video { None, Whole, Mixed };
 
-struct Spec {
+struct Recipe {
     Audio audio = Audio::Units;
     Video video = Video::Whole;
     uint16_t packetVersion = 0;
@@ -100,13 +100,13 @@ inline Bytes AudioTypeSpecific(Audio audio) {
     }
 }
 
-inline PacketParams Header(const Spec& s, uint16_t stream, uint32_t timeMs, bool key) {
+inline PacketParams Header(const Recipe& s, uint16_t stream, uint32_t timeMs, bool key) {
     return s.packetVersion == 1 ? Packet1Of(stream, timeMs, key ? 0 : 1)
                                 : PacketOf(stream, timeMs, key ? 0x02 : 0);
 }
 
 // One audio packet at `timeMs`, the n-th of the stream.
-inline void AudioPacket(RmWriter& w, const Spec& s, uint32_t n, uint32_t timeMs) {
+inline void AudioPacket(RmWriter& w, const Recipe& s, uint32_t n, uint32_t timeMs) {
     const uint32_t seed = 1000 + 2 * n;
     switch (s.audio) {
         case Audio::Interleaved:
@@ -124,7 +124,7 @@ inline void AudioPacket(RmWriter& w, const Spec& s, uint32_t n, uint32_t timeMs)
 }
 
 // The packets of video frame n at `timeMs`, in one of the payload forms.
-inline void VideoFrame(RmWriter& w, const Spec& s, uint32_t n, uint32_t timeMs) {
+inline void VideoFrame(RmWriter& w, const Recipe& s, uint32_t n, uint32_t timeMs) {
     const bool key = n % 12 == 0;
     const uint32_t size = key ? 300 : 90 + (n * 13) % 60;
     const Bytes frame = Noise(size, 2000 + n);
@@ -179,7 +179,7 @@ inline void VideoFrame(RmWriter& w, const Spec& s, uint32_t n, uint32_t timeMs) 
 }
 
 // Writes the file of `s` into `w` (cut, when asked, by w's Build).
-inline void Compose(RmWriter& w, const Spec& s) {
+inline void Compose(RmWriter& w, const Recipe& s) {
     const uint32_t durationMs = s.frames * s.spacingMs;
     w.FileHeader().Prop(PropWithDuration(durationMs));
     if (s.cont) w.Cont({"title", "author", "(c)", "a seed"});
@@ -214,7 +214,7 @@ inline void Compose(RmWriter& w, const Spec& s) {
     if (s.cutAt) w.TruncateAt(*s.cutAt);
 }
 
-inline Bytes Build(const Spec& s) {
+inline Bytes Build(const Recipe& s) {
     RmWriter w;
     Compose(w, s);
     return w.Build();
@@ -239,7 +239,7 @@ inline Bytes Multirate(bool index) {
     w.Mdpr(MdprOf(1, kMimeMultirateVideo, RvTypeSpecific(low), 960));
     w.Mdpr(MdprOf(2, kMimeMultirateVideo, RvTypeSpecific(RvParams{}), 960));
 
-    Spec s;
+    Recipe s;
     s.audio = Audio::Units;
     w.BeginData();
     for (uint32_t n = 0; n < 12; ++n) {
@@ -268,7 +268,7 @@ inline Bytes Multirate(bool index) {
 // offset are 0, each MDPR claims an hour, and the DATA chunk's size covers
 // only its own header, with packets following.
 inline Bytes StillBeingWritten() {
-    Spec s;
+    Recipe s;
     s.index = false;
     RmWriter w;
     w.FileHeader().Prop(PropParams{});
@@ -287,12 +287,12 @@ inline Bytes StillBeingWritten() {
 
 inline std::vector<Seed> ContainerSeeds() {
     std::vector<Seed> out;
-    auto add = [&](const std::string& name, const Spec& s) { out.push_back({name, Build(s)}); };
-    Spec s;
+    auto add = [&](const std::string& name, const Recipe& s) { out.push_back({name, Build(s)}); };
+    Recipe s;
     add("units-whole-v0-index", s);
     s.index = false;
     add("units-whole-v0", s);
-    s = Spec{};
+    s = Recipe{};
     s.video = Video::Mixed;
     s.cont = true;
     add("units-mixed-v0-index", s);
@@ -300,31 +300,31 @@ inline std::vector<Seed> ContainerSeeds() {
     add("units-mixed-v1-index", s);
     s.index = false;
     add("units-mixed-v1", s);
-    s = Spec{};
+    s = Recipe{};
     s.audio = Audio::Interleaved;
     s.video = Video::Mixed;
     add("interleaved-mixed-v0-index", s);
     s.index = false;
     s.packetVersion = 1;
     add("interleaved-mixed-v1", s);
-    s = Spec{};
+    s = Recipe{};
     s.audio = Audio::InterleavedExplicit;
     s.video = Video::None;
     add("interleaved-explicit-audio-only", s);
-    s = Spec{};
+    s = Recipe{};
     s.audio = Audio::Ra4;
     s.video = Video::Whole;
     add("ra4-whole-v0-index", s);
-    s = Spec{};
+    s = Recipe{};
     s.audio = Audio::None;
     s.video = Video::Mixed;
     add("video-only-mixed-index", s);
-    s = Spec{};
+    s = Recipe{};
     s.audio = Audio::Units;
     s.video = Video::None;
     s.index = false;
     add("audio-only-units", s);
-    s = Spec{};
+    s = Recipe{};
     s.video = Video::Mixed;
     const Bytes whole = Build(s);
     s.cutAt = static_cast<uint32_t>(whole.size() * 2 / 3);

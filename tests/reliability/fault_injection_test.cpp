@@ -33,10 +33,10 @@ struct FaultFile {
 
 std::vector<FaultFile> Files() {
     std::vector<FaultFile> files;
-    corpus::Spec mixed;
+    corpus::Recipe mixed;
     mixed.video = corpus::Video::Mixed;
     files.push_back({"units, every video form, v0, index", corpus::Build(mixed), 1});
-    corpus::Spec interleaved;
+    corpus::Recipe interleaved;
     interleaved.audio = corpus::Audio::Interleaved;
     interleaved.video = corpus::Video::Mixed;
     interleaved.packetVersion = 1;

@@ -142,15 +142,15 @@ struct Case {
 
 // The file every mutation starts from: units audio and every video payload
 // form in packets of version 0, with an index.
-corpus::Spec BaseSpec() {
-    corpus::Spec s;
+corpus::Recipe BaseRecipe() {
+    corpus::Recipe s;
     s.video = corpus::Video::Mixed;
     return s;
 }
 
 Hostile Base(const std::function<void(RmWriter&)>& mutate, bool packetsTruthful = true) {
     RmWriter w;
-    corpus::Compose(w, BaseSpec());
+    corpus::Compose(w, BaseRecipe());
     mutate(w);
     return Finish(w, packetsTruthful);
 }
@@ -194,7 +194,7 @@ std::vector<Case> Cases() {
     add("no chunk after the file header",
         [] { RmWriter w; w.FileHeader(); return Finish(w); }, ERR_NONE, ERR_FAILED);
     add("header count far beyond the chunks",
-        [] { RmWriter w; corpus::Compose(w, BaseSpec()); w.PatchU32(14, 0x7FFFFFFF); return Finish(w); },
+        [] { RmWriter w; corpus::Compose(w, BaseRecipe()); w.PatchU32(14, 0x7FFFFFFF); return Finish(w); },
         ERR_FAILED, ERR_FAILED);
 
     // Chunk sizes of 0 and 0xFFFFFFFF.
@@ -202,7 +202,7 @@ std::vector<Case> Cases() {
         add(std::string(tag) + " size 0",
             [tag] {
                 RmWriter w;
-                corpus::Spec s = BaseSpec();
+                corpus::Recipe s = BaseRecipe();
                 s.cont = true;
                 corpus::Compose(w, s);
                 w.PatchU32(ChunkSizeField(w, tag), 0);
@@ -213,7 +213,7 @@ std::vector<Case> Cases() {
     add("CONT size 0xFFFFFFFF",
         [] {
             RmWriter w;
-            corpus::Spec s = BaseSpec();
+            corpus::Recipe s = BaseRecipe();
             s.cont = true;
             corpus::Compose(w, s);
             w.PatchU32(ChunkSizeField(w, "CONT"), 0xFFFFFFFF);
@@ -462,11 +462,11 @@ TEST(HostileFiles, NameTheHostCannotOpen) {
         EXPECT_EQ(nullptr, file);
     }
     // A file the host refuses once it exists, and one it refuses the scanner.
-    MemoryFile memory(corpus::Build(BaseSpec()));
+    MemoryFile memory(corpus::Build(BaseRecipe()));
     memory.RefuseOpens(true);
     EXPECT_EQ(ERR_UNAVAILABLE, zuRealReadFileOpen(&file, memory.Name(), MemoryFile::Operations()));
     EXPECT_EQ(0, memory.OpenHandles());
-    MemoryFile second(corpus::Build(BaseSpec()));
+    MemoryFile second(corpus::Build(BaseRecipe()));
     second.RefuseOpenNumber(2);  // the scanner's own handle
     EXPECT_EQ(ERR_FAILED, zuRealReadFileOpen(&file, second.Name(), MemoryFile::Operations()));
     EXPECT_EQ(nullptr, file);
@@ -480,7 +480,7 @@ TEST(HostileFiles, NameTheHostCannotOpen) {
 // packets leaves the index incomplete.
 TEST(HostileFiles, TruncatedAtEveryChunkBoundaryAndInsidePackets) {
     RmWriter w;
-    corpus::Compose(w, BaseSpec());
+    corpus::Compose(w, BaseRecipe());
     const Bytes whole = w.Build();
     const ChunkRecord& data = w.FindChunk("DATA");
     const uint32_t dataHeaderEnd = data.offset + 18;

@@ -245,7 +245,7 @@ struct StressFile {
 };
 
 std::vector<StressFile> StressFiles() {
-    corpus::Spec s;
+    corpus::Recipe s;
     s.video = corpus::Video::Mixed;
     s.frames = 240;
     std::vector<StressFile> files;
