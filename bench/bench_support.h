@@ -131,24 +131,12 @@ constexpr uint32_t kFrameMs = 40;      // 25 fps
 constexpr uint32_t kKeyEveryFrames = 50;
 constexpr uint32_t kUnitBytes = 200;   // two units of this size per audio packet
 constexpr uint32_t kAudioPacketMs = 40;
-// CookParams(6) of the audio tests: F = 60 bytes, s = 30, 600 000 bytes a
+// The writer's CookParams(6): F = 60 bytes, s = 30, 600 000 bytes a
 // minute, so a packet (a row of the super-block) lasts 6 ms.
 constexpr uint32_t kInterleavedHeight = 6;
 constexpr uint32_t kInterleavedRowMs = 6;
 
-inline zutest::Ra5Params CookParams(uint16_t height) {
-    zutest::Ra5Params p;
-    p.codecFlavor = 3;
-    p.codedFrameSize = 0x2A0;
-    p.bytesPerMinute = 600000;
-    p.subPacketHeight = height;
-    p.frameSize = 60;
-    p.subPacketSize = 30;
-    p.sampleRate = 22050;
-    p.actualSampleRate = 44100;
-    p.fourCC = "cook";
-    return p;
-}
+using zutest::CookParams;
 
 struct BuiltFile {
     Bytes bytes;

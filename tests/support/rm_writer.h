@@ -91,10 +91,13 @@ struct Ra4Params {
     uint8_t interleaved = 1;
 };
 
-inline Bytes Ra4TypeSpecific(const Ra4Params& p = {}) {
+// The 44 bytes that RealAudio headers of version 4 and 5 share: magic,
+// version, then the fields up to the frame size.
+template <typename Params>
+Bytes RaCommonPart(uint16_t version, const Params& p) {
     Bytes b;
     PutBytes(b, {0x2E, 0x72, 0x61, 0xFD});
-    PutU16(b, 4);
+    PutU16(b, version);
     b.resize(b.size() + 10, 0);
     PutU16(b, p.headerVersion);
     PutU16(b, p.headerSizeHigh);
@@ -106,6 +109,11 @@ inline Bytes Ra4TypeSpecific(const Ra4Params& p = {}) {
     PutU32(b, 0);
     PutU16(b, p.subPacketHeight);
     PutU16(b, p.frameSize);
+    return b;
+}
+
+inline Bytes Ra4TypeSpecific(const Ra4Params& p = {}) {
+    Bytes b = RaCommonPart(4, p);
     PutU32(b, 0);
     PutU16(b, p.sampleRate);
     PutU16(b, 0);
@@ -146,22 +154,25 @@ struct Ra5Params {
     std::optional<uint32_t> codecDataLength;  // lie about the codec data's length
 };
 
+// A version-5 header with F = 60, s = 30, 600 000 bytes per minute, 22 050
+// Hz (44 100 actual), 16 bits, 2 channels, "cook", flavor 3.
+inline Ra5Params CookParams(uint16_t height) {
+    Ra5Params p;
+    p.codecFlavor = 3;
+    p.codedFrameSize = 0x2A0;
+    p.bytesPerMinute = 600000;
+    p.subPacketHeight = height;
+    p.frameSize = 60;
+    p.subPacketSize = 30;
+    p.sampleRate = 22050;
+    p.actualSampleRate = 44100;
+    p.fourCC = "cook";
+    return p;
+}
+
 inline Bytes Ra5TypeSpecific(const Ra5Params& p = {}) {
     assert(p.interleaver.size() == 4 && p.fourCC.size() == 4);
-    Bytes b;
-    PutBytes(b, {0x2E, 0x72, 0x61, 0xFD});
-    PutU16(b, 5);
-    b.resize(b.size() + 10, 0);
-    PutU16(b, p.headerVersion);
-    PutU16(b, p.headerSizeHigh);
-    PutU16(b, p.headerSizeLow);
-    PutU16(b, p.codecFlavor);
-    PutU32(b, p.codedFrameSize);
-    PutU32(b, 0);
-    PutU32(b, p.bytesPerMinute);
-    PutU32(b, 0);
-    PutU16(b, p.subPacketHeight);
-    PutU16(b, p.frameSize);
+    Bytes b = RaCommonPart(5, p);
     PutU16(b, p.subPacketSize);
     PutU32(b, 0);
     PutU16(b, p.sampleRate);

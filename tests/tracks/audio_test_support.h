@@ -63,22 +63,6 @@ Fetched FetchWith(Call call, SampleRecord request) {
     return f;
 }
 
-// A version-5 header with F = 60, s = 30, 600 000 bytes per minute, 22 050
-// Hz (44 100 actual), 16 bits, 2 channels, "cook", flavor 3.
-inline Ra5Params CookParams(uint16_t height) {
-    Ra5Params p;
-    p.codecFlavor = 3;
-    p.codedFrameSize = 0x2A0;
-    p.bytesPerMinute = 600000;
-    p.subPacketHeight = height;
-    p.frameSize = 60;
-    p.subPacketSize = 30;
-    p.sampleRate = 22050;
-    p.actualSampleRate = 44100;
-    p.fourCC = "cook";
-    return p;
-}
-
 class AudioTrackFixture : public ::testing::Test {
 protected:
     static constexpr size_t kFileBytes = 1 << 20;
