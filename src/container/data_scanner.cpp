@@ -7,9 +7,6 @@ namespace zurealread {
 namespace {
 
 constexpr uint32_t kDataTag = 0x44415441;  // "DATA"
-constexpr uint32_t kPacketHeaderV0Bytes = 12;
-constexpr uint32_t kPacketHeaderV1Bytes = 13;
-constexpr uint8_t kKeyFlag = 0x80;
 
 }  // namespace
 
@@ -105,10 +102,14 @@ bool DataScanner::Init(const uint16_t* name, const FileOperations* ops,
         if (!stream.ReadU32(packetCount) || !stream.ReadU32(nextHeader)) return false;
     }
     firstPacketOffset = stream.Position();
+    rule = PacketRule();
+    rule.SetRange(firstPacketOffset, UINT32_MAX);
+    keyFrames.Clear();
+    locatorConfigured = false;
     repositionPending = false;
-    frameStarted = false;
+    videoFrom = 0;
+    recentAudioCount = 0;
     scanEnded.store(false, std::memory_order_relaxed);
-    reachedTimestamp.store(kNoTimestamp, std::memory_order_relaxed);
     return true;
 }
 
@@ -153,38 +154,66 @@ void DataScanner::Close() noexcept {
 void DataScanner::Reposition(uint32_t offset) noexcept {
     repositionPending = true;
     repositionOffset = offset;
-    frameStarted = false;
+    recentAudioCount = 0;
     scanEnded.store(false, std::memory_order_relaxed);
-    reachedTimestamp.store(kNoTimestamp, std::memory_order_relaxed);
 }
 
-bool DataScanner::SeekTo(uint32_t timeMs) noexcept {
-    RealTrack* lead = nullptr;
-    if (trackCount == 1) {
-        lead = tracks[0].get();
-    } else {
-        for (int32_t i = 0; i < trackCount; ++i) {
-            if (tracks[i] && tracks[i]->isVideo) lead = tracks[i].get();
+uint32_t DataScanner::PrepareSeek(uint32_t targetMs, uint32_t landingMs) noexcept {
+    RealVideoTrack* video = nullptr;
+    RealAudioTrack* audio = nullptr;
+    for (int32_t i = 0; i < trackCount; ++i) {
+        RealTrack* t = tracks[i].get();
+        if (t == nullptr) continue;
+        if (t->isVideo) {
+            video = static_cast<RealVideoTrack*>(t);
+        } else {
+            audio = static_cast<RealAudioTrack*>(t);
         }
     }
-    if (lead == nullptr) return false;
-    const uint32_t offset = lead->LookupOffset(timeMs);
-    if (offset == kNoTimestamp) return false;
-    Reposition(offset);
-    return true;
+    if (!locatorConfigured) {
+        SeekStreams served;
+        served.video = video;
+        served.audio = audio;
+        served.audioFromKeyPackets = audio != nullptr && audio->QueuesFromKeyPackets();
+        locator.Configure(served, rule);
+        locatorConfigured = true;
+    }
+    SeekLanding landing;
+    if (handle == nullptr || !locator.Locate(stream, keyFrames, targetMs, landingMs, &landing)) {
+        landing = SeekLanding();
+        landing.startOffset = firstPacketOffset;
+        landing.landingMs = landingMs == kNoTimestamp ? targetMs : landingMs;
+    }
+    videoFrom = landing.videoFrom;
+    if (audio != nullptr) audio->HoldUntil(landing.landingMs);
+    Reposition(landing.startOffset);
+    return landing.landingMs;
 }
 
 bool DataScanner::RestartAtFirstPacket() noexcept {
     if (handle == nullptr) return false;
+    videoFrom = 0;
     Reposition(firstPacketOffset);
     return true;
 }
 
-void DataScanner::NoteReached(uint32_t timestampMs) noexcept {
-    const uint32_t reached = reachedTimestamp.load(std::memory_order_relaxed);
-    if (reached == kNoTimestamp || timestampMs > reached) {
-        reachedTimestamp.store(timestampMs, std::memory_order_relaxed);
+// A key frame's map entry begins at the latest audio start stamped no later
+// than the frame, when that lies before the frame's first packet.
+void DataScanner::NoteKeyFrame(uint32_t timestampMs, uint32_t packetStart) noexcept {
+    uint32_t offset = packetStart;
+    for (uint32_t k = 0; k < recentAudioCount && k < kRecentAudio; ++k) {
+        const KeyFrameMap::Entry& a = recentAudio[(recentAudioCount - 1 - k) % kRecentAudio];
+        if (a.timestampMs <= timestampMs) {
+            if (a.offset < offset) offset = a.offset;
+            break;
+        }
     }
+    keyFrames.Note(timestampMs, offset);
+}
+
+void DataScanner::NoteAudioStart(uint32_t timestampMs, uint32_t packetStart) noexcept {
+    recentAudio[recentAudioCount % kRecentAudio] = {timestampMs, packetStart};
+    ++recentAudioCount;
 }
 
 int DataScanner::ServedSlot(const RealTrack* track) const noexcept {
@@ -203,15 +232,9 @@ RealTrack* DataScanner::TrackForStream(uint32_t streamNumber) const noexcept {
     return nullptr;
 }
 
-// Packet header, big-endian:
-//   0  2  version: 0 or 1; anything else (the tag of the next chunk) ends the scan
-//   2  2  length of the whole packet, header included
-//   4  2  stream number; its low byte selects the track
-//   6  4  timestamp, ms
-//   version 0: 10 1 packet group (unused), 11 1 flags (0x02: key packet)
-//   version 1: 10 2 rule number (0: key packet), 12 1 rule flags
-// The payload follows at 12 (version 0) or 13 (version 1). The tracks get
-// the flags byte with bit 7 (0x80) set for a key packet.
+// One packet (the header's layout is in packet_header.h): its contents go
+// to the served track its stream number selects; packets of other streams
+// are passed over by their length.
 bool DataScanner::ReadPacket() noexcept {
     if (scanEnded.load(std::memory_order_relaxed)) return false;
     if (repositionPending) {
@@ -224,46 +247,35 @@ bool DataScanner::ReadPacket() noexcept {
         repositionPending = false;
     }
     const uint32_t packetStart = stream.Position();
-    bool ok = false;
-    uint16_t version = 0;
-    uint16_t length = 0;
-    uint16_t streamNumber = 0;
-    uint32_t timestamp = 0;
-    uint8_t flags = 0;
-    uint32_t headerBytes = 0;
-    if (stream.ReadU16(version) && (version == 0 || version == 1) && stream.ReadU16(length) &&
-        stream.ReadU16(streamNumber) && stream.ReadU32(timestamp)) {
-        if (version == 0) {
-            uint8_t group = 0;
-            ok = stream.ReadU8(group) && stream.ReadU8(flags);
-            if ((flags & 0x02) != 0) flags |= kKeyFlag;
-            headerBytes = kPacketHeaderV0Bytes;
-        } else {
-            uint16_t rule = 0;
-            ok = stream.ReadU16(rule) && stream.ReadU8(flags);
-            if (rule == 0) flags |= kKeyFlag;
-            headerBytes = kPacketHeaderV1Bytes;
-        }
-    }
+    PacketHeader h;
+    bool ok = ReadPacketHeader(stream, &h);
     // A length below the header's own size cannot be followed: the next
     // header would be this one or lie inside it, so the scan ends here.
     // So does a packet that would run past the 32-bit offset range.
-    const uint32_t payloadStart = stream.Position();
-    if (ok && (length < headerBytes || length - headerBytes > UINT32_MAX - payloadStart)) {
+    if (ok && (h.length < h.headerBytes ||
+               uint32_t(h.length - h.headerBytes) > UINT32_MAX - stream.Position())) {
         ok = false;
     }
     if (ok) {
-        NoteReached(timestamp);
-        Payload payload(stream, length - headerBytes);
-        RealTrack* track = TrackForStream(streamNumber);
+        Payload payload(stream, h.length - h.headerBytes);
+        RealTrack* track = TrackForStream(h.streamNumber);
         if (track != nullptr && track->isVideo) {
-            ok = ScanVideoPayload(track, timestamp, flags, payload);
-            if (startsFrame) {
-                frameStartOffset = packetStart;
-                frameStarted = true;
+            // Before the landing key frame of a seek: not queued.
+            if (packetStart >= videoFrom) {
+                videoFrom = 0;
+                ok = ScanVideoPayload(track, h.timestampMs, h.flags, payload);
+                if (startsFrame && (h.flags & kPacketKeyFlag) != 0) {
+                    NoteKeyFrame(frameTimestamp, packetStart);
+                }
             }
         } else if (track != nullptr) {
-            ok = ScanAudioPayload(track, timestamp, flags, payload);
+            auto* audio = static_cast<RealAudioTrack*>(track);
+            if (!audio->QueuesFromKeyPackets() || (h.flags & kPacketKeyFlag) != 0) {
+                NoteAudioStart(h.timestampMs, packetStart);
+                // A file without video keeps its map of audio instead.
+                if (trackCount == 1) keyFrames.Note(h.timestampMs, packetStart);
+            }
+            ok = ScanAudioPayload(track, h.timestampMs, h.flags, payload);
         }
         // The next header lies where the packet length says, whatever the
         // payload claimed.
@@ -271,9 +283,9 @@ bool DataScanner::ReadPacket() noexcept {
     }
     if (!ok) {
         if (stopFlag.load(std::memory_order_relaxed)) {
-            // Interrupted by a stop: the packet was perhaps half read. The
-            // tracks are reset after a stop, so the packet is read again in
-            // full when the scan goes on from here.
+            // Interrupted by a stop: the packet was perhaps half read. Every
+            // stop is followed by a reset of the tracks and a new position,
+            // but should the scan go on from here it reads the packet again.
             repositionPending = true;
             repositionOffset = packetStart;
         } else {
@@ -359,7 +371,6 @@ bool DataScanner::ReadFrameEntry(RealTrack* track, uint8_t flags, Payload& paylo
         !payload.Skip(1) || length > payload.Left()) {
         return false;
     }
-    NoteReached(frameTimestamp);
     AddFragment(static_cast<RealVideoTrack*>(track), frameTimestamp, flags, 1, length);
     return payload.Skip(length);
 }
@@ -373,6 +384,7 @@ void DataScanner::AddFragment(RealVideoTrack* track, uint32_t timestampMs, uint8
     if (firstFragment) {
         firstFragment = false;
         startsFrame = timestampMs != previousTimestamp;
+        frameTimestamp = timestampMs;
     }
     track->AddFragment(timestampMs, flags, packetCount, stream.Position(), size);
 }
@@ -416,11 +428,15 @@ bool DataScanner::ScanAudioPayload(RealTrack* track, uint32_t timestampMs, uint8
     return true;
 }
 
+// At the end of the data the frame still being assembled is complete: it is
+// queued, so that the last frame comes out too.
 uint32_t DataScanner::ScanUntilSample(RealTrack* track, SampleRecord* sample) noexcept {
     for (;;) {
         const uint32_t result = track->NextSample(sample);
         if (result != kNothingQueued) return result;
-        if (!ReadPacket()) return ERR_END_OF_STREAM;
+        if (ReadPacket()) continue;
+        if (track->endOfData.load(std::memory_order_relaxed)) return ERR_END_OF_STREAM;
+        MarkEndOfData(true);
     }
 }
 
@@ -442,15 +458,6 @@ void DataScanner::Scan() noexcept {
             break;
         }
         SignalProgress();
-    }
-    if (!ended && frameStarted) {
-        // The stop drops the frame being assembled, and every stop is
-        // followed by a reset of the tracks. A scan that goes on from here
-        // goes on from the last packet that began with a new frame, at or
-        // before the packet where the dropped frame began, so that its first
-        // frame is whole; what lies between is queued again, once.
-        repositionPending = true;
-        repositionOffset = frameStartOffset;
     }
     MarkEndOfData(ended);
     SignalProgress();

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "container/key_frame_map.h"
+#include "container/packet_header.h"
+#include "container/seek_locator.h"
 #include "io/buffered_stream.h"
 #include "platform/thread.h"
 #include "tracks/real_track.h"
@@ -51,13 +54,28 @@ public:
     void Stop() noexcept;
     void Close() noexcept;
 
-    // Repositions through the leading track's time index (the video track's
-    // when two are served). False, without moving, when there is no index.
-    // The stream itself moves when the next packet is read (on the scan
-    // thread once it starts), where a stop request can interrupt a host that
-    // keeps asking to retry.
-    bool SeekTo(uint32_t timeMs) noexcept;
-    // Repositions at the first packet of the DATA chunk, likewise.
+    // The data end where the packets stop (the DATA chunk's end, or the end
+    // of the file where that cannot be trusted), and the streams the file
+    // declares: what a packet must look like for the seek's probes. Set by
+    // the reader once, before any seek.
+    void SetPacketRule(const PacketRule& streams, uint32_t dataEnd) noexcept {
+        rule = streams;
+        rule.SetRange(firstPacketOffset, dataEnd);
+        locatorConfigured = false;
+    }
+
+    // The controlling thread, while no scan thread runs and right after the
+    // served tracks were reset: positions the scan for a seek to targetMs
+    // (see SeekLocator) so that the video track's first frame is the last
+    // key frame at or before the target and the audio track's first sample
+    // the one playing at that frame's time. landingMs: for a scanner that
+    // serves no video, the time another scanner landed at (kNoTimestamp:
+    // the target itself). Returns the landing time. The bytes read to find
+    // the place are read here, through the scanner's own handle. When the
+    // stream fails, the scan starts again at the first packet.
+    uint32_t PrepareSeek(uint32_t targetMs, uint32_t landingMs) noexcept;
+    // Repositions at the first packet of the DATA chunk; the stream moves
+    // when the next packet is read.
     bool RestartAtFirstPacket() noexcept;
 
     // Reads one packet and hands its contents to a served track; false at
@@ -99,11 +117,10 @@ public:
     // True once a scan has ended by itself (end of data or bad data); cleared
     // by repositioning.
     bool ScanEnded() const noexcept { return scanEnded.load(std::memory_order_relaxed); }
-    // The latest packet or frame timestamp read since the scan was last
-    // repositioned, kNoTimestamp before the first.
-    uint32_t ReachedTimestamp() const noexcept {
-        return reachedTimestamp.load(std::memory_order_relaxed);
-    }
+    // What the scans learnt of key frames, and the seek's search; for tests
+    // (the controlling thread, while no scan thread runs).
+    const KeyFrameMap& KeyFrames() const noexcept { return keyFrames; }
+    const SeekLocator& Locator() const noexcept { return locator; }
     // Throttle passes that waited the whole kThrottlePassMs without being
     // woken: the cost a caller that keeps up should never pay. For tests.
     uint32_t FullThrottleWaits() const noexcept {
@@ -127,7 +144,8 @@ private:
     void AddFragment(RealVideoTrack* track, uint32_t timestampMs, uint8_t flags,
                      uint16_t packetCount, uint32_t size) noexcept;
     void Reposition(uint32_t offset) noexcept;
-    void NoteReached(uint32_t timestampMs) noexcept;
+    void NoteKeyFrame(uint32_t timestampMs, uint32_t packetStart) noexcept;
+    void NoteAudioStart(uint32_t timestampMs, uint32_t packetStart) noexcept;
 
     platform::Thread thread;
     // Written by the controlling thread; read by the scan thread between
@@ -143,7 +161,6 @@ private:
     // Written by the scanning side, read by the controlling thread after the
     // join (or on the same thread in preview): relaxed.
     std::atomic<bool> scanEnded{false};
-    std::atomic<uint32_t> reachedTimestamp{kNoTimestamp};
     // Throttle hand-shake between the scan thread and consumers. Each
     // consumption of a served track counts in consumedCount[slot]; a waiting
     // scanner wants wakeAt[slot] of them, a batch of kThrottleWakeBatch past
@@ -179,15 +196,27 @@ private:
     const std::atomic<bool>* progressWanted = nullptr;
     bool repositionPending = false;
     uint32_t repositionOffset = 0;
-    // The last video packet that began with a new frame: from there on
-    // every frame not yet queued is read whole (scan side).
-    uint32_t frameStartOffset = 0;
-    bool frameStarted = false;
+    // The seek's landing: video packets that begin before this offset are
+    // passed over (0 once the scan has reached it).
+    uint32_t videoFrom = 0;
+    PacketRule rule;
+    KeyFrameMap keyFrames;
+    SeekLocator locator;
+    bool locatorConfigured = false;
+    // The latest places where audio could begin (packets that start an
+    // entry), newest last in a ring: a key frame's map entry begins at the
+    // latest of them stamped no later than the frame, so that a seek there
+    // also meets the audio that plays with it.
+    static constexpr uint32_t kRecentAudio = 8;
+    KeyFrameMap::Entry recentAudio[kRecentAudio] = {};
+    uint32_t recentAudioCount = 0;
     // Per video packet: the track's lastTimestamp before it, whether a
-    // fragment has been handed over yet, and whether the first began a frame.
+    // fragment has been handed over yet, whether the first began a frame,
+    // and that frame's timestamp.
     uint32_t previousTimestamp = kNoTimestamp;
     bool firstFragment = false;
     bool startsFrame = false;
+    uint32_t frameTimestamp = 0;
     // The unit sizes of one audio-unit payload (n = h >> 4 is at most 4095),
     // read whole before any unit is handed over.
     uint16_t unitSizes[4096];

@@ -90,6 +90,7 @@ bool RealFileReader::ParseMediaProperties(uint32_t chunkSize,
     uint32_t ignored = 0;
     uint32_t durationMs = 0;
     if (!in.ReadU16(stream)) return false;
+    packetStreams.DeclareStream(stream);
     for (int i = 0; i < 6; ++i) {
         if (!in.ReadU32(ignored)) return false;
     }

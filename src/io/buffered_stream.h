@@ -86,6 +86,14 @@ public:
         return true;
     }
 
+    // The next n bytes when the window already holds them, else null; no
+    // callback, nothing moves. The view lasts until the stream next moves.
+    const uint8_t* Peek(uint32_t n) const noexcept {
+        return InWindow(n) ? window.get() + windowPos : nullptr;
+    }
+    // Bytes the window holds from the position on (0 when overrun).
+    uint32_t Buffered() const noexcept { return windowPos <= fill ? fill - windowPos : 0; }
+
     // The absolute file offset of the next byte to deliver.
     uint32_t Position() const { return position; }
     // The owner marks a position (a packet's payload start) and later asks

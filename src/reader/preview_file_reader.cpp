@@ -26,25 +26,23 @@ uint32_t RealPreviewFileReader::Open(const uint16_t* name, const FileOperations*
         return ERR_FAILED;
     }
     scanner->Start(true);  // only stops: no thread
+    scanner->SetPacketRule(packetStreams, fileSize);
     scanners[0] = std::move(scanner);
     // Frames keep the timestamps the file gives them.
     tracks[0]->interpolateTimestamps = false;
     return ERR_NONE;
 }
 
-// Repositions for the next NextFrame without reading anything, so that a
-// preview can start at a time (a thumbnail): at the indexed packet at or
-// before the target, or, without an index, at the first packet when the
-// target is not past what was read (else the reading goes on from here).
+// Positions the scan for the next NextFrame, so that a preview can start at a
+// time (a thumbnail): the first frame delivered is the last key frame at or
+// before the target, whole. Finding it reads packet headers here, on the
+// caller's thread.
 uint32_t RealPreviewFileReader::Seek(uint32_t timeMs) noexcept {
     DataScanner* scanner = scanners[0].get();
     RealTrack* track = tracks[0].get();
     if (scanner == nullptr || track == nullptr) return ERR_FAILED;
     track->Reset();
-    if (!scanner->SeekTo(timeMs) &&
-        (scanner->ScanEnded() || timeMs <= scanner->ReachedTimestamp())) {
-        scanner->RestartAtFirstPacket();
-    }
+    scanner->PrepareSeek(timeMs, kNoTimestamp);
     seekTarget.store(timeMs, std::memory_order_relaxed);
     return ERR_NONE;
 }

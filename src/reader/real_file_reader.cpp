@@ -68,6 +68,7 @@ uint32_t RealFileReader::GetParameter(uint32_t id, void* out) noexcept {
 
 uint32_t RealFileReader::Close() noexcept {
     for (auto& scanner : scanners) scanner.reset();
+    packetStreams = PacketRule();
     for (int i = 0; i < 2; ++i) {
         tracks[i].reset();
         logicalStreams[i].reset();

@@ -6,6 +6,7 @@
 
 #include "container/data_scanner.h"
 #include "container/logical_stream_info.h"
+#include "container/packet_header.h"
 #include "io/buffered_stream.h"
 #include "io/reader_base.h"
 #include "platform/thread.h"
@@ -115,6 +116,9 @@ protected:
     std::unique_ptr<LogicalStreamInfo> logicalStreams[2];
     uint32_t fileSize = 0;
     std::unique_ptr<DataScanner> scanners[2];
+    // The stream numbers every MDPR declares: what a packet's stream number
+    // must be for the scanners to take bytes of unknown meaning for one.
+    PacketRule packetStreams;
     // Written only while both track locks are held; read by callers under a
     // track lock. Atomic so that a reader outside the lock is still defined.
     std::atomic<bool> seeking{false};

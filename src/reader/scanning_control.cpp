@@ -46,6 +46,7 @@ bool RealFileReader::StartScanners() noexcept {
             return false;
         }
         scanner->SetProgressSignal(&firstDataEvent, &awaitingFirstData);
+        scanner->SetPacketRule(packetStreams, fileSize);
         scanners[i] = std::move(scanner);
     }
     return true;
@@ -130,11 +131,10 @@ void RealFileReader::StopScanners() noexcept {
     }
 }
 
-// Without a usable index a scanner goes on from where it stopped, unless the
-// target is not past the latest time its scan had read or its scan has
-// ended: then it starts again at its first packet, so that a file scanned to
-// its end can still be sought. Going on is safe otherwise: every entry that
-// the stop dropped was stamped at or before that time, before the target.
+// Every scanner is positioned for the target before any thread starts: the
+// one that serves the video track first, since the time its key frame
+// lands at is where the other scanner's audio must begin (see
+// DataScanner::PrepareSeek).
 uint32_t RealFileReader::Seek(uint32_t timeMs) noexcept {
     if (!scanners[0]) return ERR_FAILED;  // headers only: nothing would ever come
     RealTrack* first = tracks[0].get();
@@ -143,14 +143,15 @@ uint32_t RealFileReader::Seek(uint32_t timeMs) noexcept {
     if (second != nullptr) second->trackLock.Enter();
     seeking.store(true, std::memory_order_relaxed);
     StopScanners();
+    DataScanner* lead = nullptr;
+    RealTrack* video = FindTrackByKind(true);
     for (auto& scanner : scanners) {
-        if (!scanner || scanner->SeekTo(timeMs)) continue;
-        if (scanner->ScanEnded() || timeMs <= scanner->ReachedTimestamp()) {
-            scanner->RestartAtFirstPacket();
-        }
+        if (scanner && video != nullptr && scanner->ServesTrack(video)) lead = scanner.get();
     }
-    // Before the threads start: the tracks' throttle reads it to give back
-    // what lies before the target while nothing has been consumed.
+    const uint32_t landingMs = lead != nullptr ? lead->PrepareSeek(timeMs, kNoTimestamp) : timeMs;
+    for (auto& scanner : scanners) {
+        if (scanner && scanner.get() != lead) scanner->PrepareSeek(timeMs, landingMs);
+    }
     seekTarget.store(timeMs, std::memory_order_relaxed);
     const bool started = WaitForFirstData();
     seeking.store(false, std::memory_order_relaxed);
@@ -158,7 +159,7 @@ uint32_t RealFileReader::Seek(uint32_t timeMs) noexcept {
     if (first != nullptr) first->trackLock.Leave();
     // A scanner that filled its queue while we held the locks could give
     // nothing back and now sits out a throttle pass: end it, so that it goes
-    // on to the target at once.
+    // on at once.
     for (auto& scanner : scanners) {
         if (scanner) scanner->Wake();
     }

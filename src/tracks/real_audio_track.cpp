@@ -100,7 +100,10 @@ RealAudioTrack::RealAudioTrack(uint8_t stream, uint32_t durationMs, const uint8_
     frameDurationMs = static_cast<uint32_t>(uint64_t(frameSize) * kMsPerMinute / timingValue);
 }
 
-RealAudioTrack::~RealAudioTrack() { DropQueue(); }
+RealAudioTrack::~RealAudioTrack() {
+    DropHeld();
+    DropQueue();
+}
 
 // ---------------------------------------------------------------------------
 // Type-specific header
@@ -260,18 +263,21 @@ bool RealAudioTrack::UsesAudioUnits() const noexcept { return header && singlePa
 void RealAudioTrack::AddPacket(uint32_t timestampMs, uint32_t offset, uint32_t size,
                                uint8_t flags) noexcept {
     if (Disabled()) return;
-    // Only this thread stores queueTail while a scan runs.
-    AudioPacketEntry* tail = queueTail.load(std::memory_order_relaxed);
     // The audio units of one packet all carry the packet's timestamp, and
     // some files stamp every packet alike: each repeat of the last timestamp
-    // lasts one frame after the tail. Without a header there is no frame
-    // duration, and each entry keeps the timestamp it came with.
-    if (header && tail != nullptr && timestampMs == lastTimestamp.load(std::memory_order_relaxed)) {
-        timestampMs = tail->timestampMs + frameDurationMs;
+    // lasts one frame after the newest entry. Without a header there is no
+    // frame duration, and each entry keeps the timestamp it came with.
+    if (header && lastEntryMs != kNoTimestamp &&
+        timestampMs == lastTimestamp.load(std::memory_order_relaxed)) {
+        timestampMs = lastEntryMs + frameDurationMs;
     }
+    const bool blockStart = singlePacket || (flags & kKeyPacketFlag) != 0;
     // A super-block begins with a key packet: the queue must start at one
     // for the rows to line up with the pattern.
-    if (!singlePacket && tail == nullptr && (flags & kKeyPacketFlag) == 0) return;
+    if (!blockStart && heldHead == nullptr &&
+        (landingMs != kNoTimestamp || queueTail.load(std::memory_order_relaxed) == nullptr)) {
+        return;
+    }
     void* memory = AudioPacketPool().Take(kEntryBytes);
     if (memory == nullptr) return;  // the packet is lost; the scan goes on
     auto* entry = new (memory) AudioPacketEntry;
@@ -279,7 +285,65 @@ void RealAudioTrack::AddPacket(uint32_t timestampMs, uint32_t offset, uint32_t s
     entry->offset = offset;
     entry->size = size;
     entry->next.store(nullptr, std::memory_order_relaxed);  // published by the release below
+    lastEntryMs = timestampMs;
+    if (landingMs != kNoTimestamp) {
+        // After a seek the queue begins with the sample (the super-block)
+        // that plays at the landing: the latest to begin no later than it.
+        // Until a later one begins, the candidate waits here, unseen.
+        if (!blockStart || timestampMs <= landingMs) {
+            if (blockStart) DropHeld();
+            if (heldTail != nullptr) {
+                heldTail->next.store(entry, std::memory_order_relaxed);
+            } else {
+                heldHead = entry;
+            }
+            heldTail = entry;
+            return;
+        }
+        landingMs = kNoTimestamp;
+        QueueHeld();
+    }
     AppendEntry(entry);
+}
+
+void RealAudioTrack::HoldUntil(uint32_t timeMs) noexcept {
+    DropHeld();
+    landingMs = timeMs;
+}
+
+void RealAudioTrack::QueueHeld() noexcept {
+    AudioPacketEntry* entry = heldHead;
+    heldHead = nullptr;
+    heldTail = nullptr;
+    while (entry != nullptr) {
+        AudioPacketEntry* next = entry->next.load(std::memory_order_relaxed);
+        entry->next.store(nullptr, std::memory_order_relaxed);
+        AppendEntry(entry);
+        entry = next;
+    }
+}
+
+void RealAudioTrack::DropHeld() noexcept {
+    AudioPacketEntry* entry = heldHead;
+    while (entry != nullptr) {
+        AudioPacketEntry* next = entry->next.load(std::memory_order_relaxed);
+        AudioPacketPool().Give(entry, kEntryBytes);
+        entry = next;
+    }
+    heldHead = nullptr;
+    heldTail = nullptr;
+}
+
+// At the end of the data the sample still held back is the one that plays
+// at the landing: it is queued. A stop drops it with the rest.
+void RealAudioTrack::FinishScan(bool commit) noexcept {
+    landingMs = kNoTimestamp;
+    if (commit) {
+        QueueHeld();
+    } else {
+        DropHeld();
+    }
+    RealTrack::FinishScan(commit);
 }
 
 void RealAudioTrack::AppendEntry(AudioPacketEntry* entry) noexcept {
@@ -295,7 +359,6 @@ void RealAudioTrack::AppendEntry(AudioPacketEntry* entry) noexcept {
     while (static_cast<int32_t>(entry->timestampMs -
                                 queueHead.load(std::memory_order_relaxed)->timestampMs) >
            static_cast<int32_t>(kQueueSpanMs)) {
-        if (ReleaseBeforeSeekTarget()) continue;
         if (reader == nullptr || !reader->WaitForRoom(this)) break;
         ReleaseConsumed();
     }
@@ -306,57 +369,21 @@ void RealAudioTrack::AppendEntry(AudioPacketEntry* entry) noexcept {
 // Gives back what no caller can still need: the entries before the first
 // of consumedEntry, cursorEntry and blockHead (a backward fetch or a by-time
 // size query can leave the cursor before consumedEntry), in whole
-// super-blocks. While nothing has been consumed since the last Reset, it
-// gives back the entries stamped before the seek target instead, so that a
-// target far past the scan position cannot leave the scanner waiting for a
-// caller who waits for the scanner. A busy lock means a caller is walking
-// the queue: nothing is given back on this pass.
+// super-blocks. Nothing is given back before the caller has consumed: after
+// a seek the queue begins at the landing, and all of it is wanted. A busy
+// lock means a caller is walking the queue: nothing is given back on this
+// pass.
 void RealAudioTrack::ReleaseConsumed() noexcept {
     platform::TryLockGuard guard(trackLock);
-    if (!guard.Owns()) return;
-    uint32_t count = 0;
-    if (consumedEntry != nullptr) {
-        uint32_t limit = consumedIndex;
-        if (cursorEntry != nullptr && cursorIndex < limit) limit = cursorIndex;
-        if (blockHead != nullptr && blockIndex < limit) limit = blockIndex;
-        assert(limit >= releasedCount);
-        if (limit < releasedCount) return;
-        count = limit - releasedCount;
-        count -= count % blockHeight;
-    } else if (!consumedSinceReset) {
-        count = CountBeforeSeekTarget();
-    }
+    if (!guard.Owns() || consumedEntry == nullptr) return;
+    uint32_t limit = consumedIndex;
+    if (cursorEntry != nullptr && cursorIndex < limit) limit = cursorIndex;
+    if (blockHead != nullptr && blockIndex < limit) limit = blockIndex;
+    assert(limit >= releasedCount);
+    if (limit < releasedCount) return;
+    uint32_t count = limit - releasedCount;
+    count -= count % blockHeight;
     if (count > 0) GiveBackHead(count);
-}
-
-// Before any wait: while nothing has been consumed since the last Reset, the
-// entries stamped before the seek target go back at once. A caller who
-// sought wants only what lies past the target, so waiting for it to consume
-// them would cost a full pass per five minutes the scan passes on its way.
-bool RealAudioTrack::ReleaseBeforeSeekTarget() noexcept {
-    platform::TryLockGuard guard(trackLock);
-    if (!guard.Owns() || consumedEntry != nullptr || consumedSinceReset) return false;
-    const uint32_t count = CountBeforeSeekTarget();
-    if (count == 0) return false;
-    GiveBackHead(count);
-    return true;
-}
-
-// Head entries stamped before the seek target, in whole super-blocks, none
-// of which is the tail. Scanner thread, under trackLock.
-uint32_t RealAudioTrack::CountBeforeSeekTarget() const noexcept {
-    const uint32_t target = reader != nullptr ? reader->SeekTarget() : 0;
-    uint32_t count = 0;
-    const AudioPacketEntry* entry = queueHead.load(std::memory_order_relaxed);
-    for (;;) {
-        for (uint32_t k = 0; k < blockHeight; ++k) {
-            if (entry == nullptr || entry->timestampMs >= target) return count;
-            const AudioPacketEntry* next = entry->next.load(std::memory_order_relaxed);
-            if (next == nullptr) return count;
-            entry = next;
-        }
-        count += blockHeight;
-    }
 }
 
 void RealAudioTrack::GiveBackHead(uint32_t count) noexcept {
@@ -364,6 +391,8 @@ void RealAudioTrack::GiveBackHead(uint32_t count) noexcept {
     uint32_t given = 0;
     while (given < count && entry != nullptr) {
         AudioPacketEntry* next = entry->next.load(std::memory_order_acquire);
+        if (!anyReleased || entry->timestampMs > releasedUpToMs) releasedUpToMs = entry->timestampMs;
+        anyReleased = true;
         AudioPacketPool().Give(entry, kEntryBytes);
         entry = next;
         ++given;
@@ -413,9 +442,13 @@ void RealAudioTrack::Reset() noexcept {
     blockIndex = 0;
     consumedIndex = 0;
     releasedCount = 0;
-    consumedSinceReset = false;
+    anyReleased = false;
+    releasedUpToMs = 0;
     pulledFrames = 0;
     loadedBlockOffset = kNoTimestamp;
+    DropHeld();
+    landingMs = kNoTimestamp;
+    lastEntryMs = kNoTimestamp;
     // No scanner runs now; the start of the next scanner thread orders these
     // stores before its first access.
     lastTimestamp.store(kNoTimestamp, std::memory_order_relaxed);
@@ -460,7 +493,6 @@ bool RealAudioTrack::FindEntry(uint32_t index, AudioPacketEntry** found,
 void RealAudioTrack::MarkConsumed(AudioPacketEntry* entry, uint32_t index) noexcept {
     consumedEntry = entry;
     consumedIndex = index;
-    consumedSinceReset = true;
     if (reader != nullptr) reader->NotifyConsumed(this);
 }
 
@@ -581,20 +613,28 @@ uint32_t RealAudioTrack::GetSampleByIndex(SampleRecord* sample) noexcept {
     return result;
 }
 
+// The first sample at or after the wanted time. A time at or before one
+// that was given back has no answer any more (the sample it names is gone),
+// rather than a later sample in its place.
 uint32_t RealAudioTrack::GetSampleByTime(SampleRecord* sample) noexcept {
     if (sample == nullptr) return ERR_INVALID_ARG;
     platform::LockGuard guard(trackLock);
     const bool ended = endOfData.load(std::memory_order_acquire);
     const uint32_t wanted = sample->timestamp;
     uint32_t index = releasedCount;
+    if (anyReleased && wanted <= releasedUpToMs) {
+        sample->index = index;
+        return ERR_FAILED;
+    }
     AudioPacketEntry* entry = queueHead.load(std::memory_order_acquire);
     AudioPacketEntry* block = entry;
     AudioPacketEntry* match = nullptr;
     while (entry != nullptr) {
         AudioPacketEntry* next = entry->next.load(std::memory_order_acquire);
-        // The newest entry is never returned by time: the scan may still
-        // queue an earlier match after it once timestamps restart.
-        if (next == nullptr) break;
+        // While the scan runs the newest entry is never returned by time:
+        // the scan may still queue an earlier match after it once
+        // timestamps restart. Once it has ended, the newest is final.
+        if (next == nullptr && !ended) break;
         if (entry->timestampMs >= wanted) {
             match = entry;
             break;

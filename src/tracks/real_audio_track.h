@@ -93,9 +93,19 @@ public:
     // marks a key packet.
     void AddPacket(uint32_t timestampMs, uint32_t offset, uint32_t size, uint8_t flags) noexcept;
 
+    // Scanner side, set by a seek before its scan starts: the queue is to
+    // begin with the sample that plays at timeMs (for interleaved audio, the
+    // super-block), so entries wait unseen until the latest to begin no
+    // later than timeMs is known. kNoTimestamp holds nothing back.
+    void HoldUntil(uint32_t timeMs) noexcept;
+    void FinishScan(bool commit) noexcept override;
+
     // True when the scanner must split this stream's payloads into audio
     // units: a usable header with a sub-packet height of 1.
     bool UsesAudioUnits() const noexcept;
+    // Interleaved: only a key packet (a super-block's first) can begin the
+    // queue.
+    bool QueuesFromKeyPackets() const noexcept { return !singlePacket; }
     const RealAudioHeader* Header() const { return header.get(); }
 
 private:
@@ -106,8 +116,8 @@ private:
     // Scanner side.
     void AppendEntry(AudioPacketEntry* entry) noexcept;
     void ReleaseConsumed() noexcept;
-    bool ReleaseBeforeSeekTarget() noexcept;
-    uint32_t CountBeforeSeekTarget() const noexcept;
+    void QueueHeld() noexcept;
+    void DropHeld() noexcept;
 
     // Caller side, under trackLock.
     bool FindEntry(uint32_t index, AudioPacketEntry** entry, AudioPacketEntry** block) const noexcept;
@@ -145,9 +155,18 @@ private:
     // Entries given back since the last Reset: the absolute index of
     // queueHead. A multiple of h in interleaved mode.
     uint32_t releasedCount = 0;
-    // Set by the first sample consumed since the last Reset; until then the
-    // throttle gives back entries stamped before the seek target.
-    bool consumedSinceReset = false;
+    // The latest timestamp given back since the last Reset, if any.
+    bool anyReleased = false;
+    uint32_t releasedUpToMs = 0;
+
+    // Scanner side (the feeding thread; Reset once nothing feeds). The
+    // timestamp of the newest entry queued or held back, which spaces
+    // repeated packet timestamps; the seek's landing and the entries held
+    // back for it.
+    uint32_t lastEntryMs = kNoTimestamp;
+    uint32_t landingMs = kNoTimestamp;
+    AudioPacketEntry* heldHead = nullptr;
+    AudioPacketEntry* heldTail = nullptr;
     // NextSample in interleaved mode: frames of the head block delivered.
     uint32_t pulledFrames = 0;
     uint32_t loadedBlockOffset = kNoTimestamp;

@@ -259,7 +259,6 @@ void RealVideoTrack::CommitFrame(VideoFrameEntry* frame) noexcept {
         const VideoFrameEntry* head = queueHead.load(std::memory_order_relaxed);
         const uint32_t headMs = head->timestampMs.load(std::memory_order_relaxed);
         if (static_cast<int32_t>(frameMs - headMs) <= static_cast<int32_t>(kQueueSpanMs)) break;
-        if (ReleaseBeforeSeekTarget()) continue;
         if (reader == nullptr || !reader->WaitForRoom(this)) break;  // stopping: append anyway
         if (ReleaseConsumed()) break;
     }
@@ -293,12 +292,8 @@ void RealVideoTrack::ClearPending() noexcept {
 // cursorEntry (a null cursor stands at the head) and runStart: a by-time
 // size query or a backward fetch can leave the cursor before the consumed
 // frame, and the interpolation may still rewrite the run. The tail always
-// stays.
-//
-// While nothing has been consumed since the last Reset, frames stamped
-// before the seek target are given back instead (the cursor moves with the
-// head): a seek target far past the scan position would otherwise leave the
-// scanner waiting for a caller that waits for frames at the target.
+// stays. Nothing goes before the caller has consumed: after a seek the
+// queue begins at the landing key frame, and all of it is wanted.
 //
 // runStart holds the head only while something before it can go: when the
 // head itself opens the run and the caller is past it, the run ends there
@@ -314,44 +309,27 @@ bool RealVideoTrack::ReleaseConsumed() noexcept {
     return consumedEntry != nullptr && consumedEntry == tail;
 }
 
-// Before any wait: while nothing is marked consumed, the frames stamped
-// before the seek target go back at once. A caller who sought wants only
-// what lies past the target, so waiting for it to consume them would cost a
-// full pass per five minutes the scan passes on its way there.
-bool RealVideoTrack::ReleaseBeforeSeekTarget() noexcept {
-    platform::TryLockGuard guard(trackLock);
-    if (!guard.Owns() || consumedEntry != nullptr) return false;
-    return GiveBackHead() > 0;
-}
-
-// Under trackLock: gives back the head frames no caller can still need, and
-// returns how many.
-uint32_t RealVideoTrack::GiveBackHead() noexcept {
+// Under trackLock: gives back the head frames no caller can still need.
+void RealVideoTrack::GiveBackHead() noexcept {
     VideoFrameEntry* head = queueHead.load(std::memory_order_relaxed);
     const VideoFrameEntry* tail = queueTail.load(std::memory_order_relaxed);
-    const uint32_t targetMs = reader != nullptr ? reader->SeekTarget() : 0;
     VideoFrameEntry* const oldHead = head;
-    uint32_t given = 0;
-    while (head != nullptr && head != tail) {
-        if (consumedEntry != nullptr) {
-            if (head == consumedEntry || head == cursorEntry || cursorEntry == nullptr) break;
-        } else {
-            if (head->timestampMs.load(std::memory_order_relaxed) >= targetMs) break;
-        }
+    while (head != nullptr && head != tail && consumedEntry != nullptr && head != consumedEntry &&
+           cursorEntry != nullptr && head != cursorEntry) {
         if (head == runStart) {
             if (head != oldHead) break;
             runStart = nullptr;
             runCount = 0;
         }
-        if (head == cursorEntry) cursorEntry = nullptr;  // only under the seek rule
         VideoFrameEntry* next = head->next.load(std::memory_order_relaxed);
+        const uint32_t ms = head->timestampMs.load(std::memory_order_relaxed);
+        if (!anyReleased || ms > releasedUpToMs) releasedUpToMs = ms;
+        anyReleased = true;
         GiveBackFrame(head);
         ++indexBase;
-        ++given;
         head = next;
     }
     if (head != oldHead) queueHead.store(head, std::memory_order_release);
-    return given;
 }
 
 void RealVideoTrack::DropQueue() noexcept {
@@ -403,6 +381,8 @@ void RealVideoTrack::Reset() noexcept {
     consumedEntry = nullptr;
     cursorIndex = 0;
     indexBase = 0;
+    anyReleased = false;
+    releasedUpToMs = 0;
     lastTimestamp.store(kNoTimestamp, std::memory_order_relaxed);
     endOfData.store(false, std::memory_order_release);
 }
@@ -458,17 +438,25 @@ uint32_t RealVideoTrack::GetSampleByIndex(SampleRecord* sample) noexcept {
     return code;
 }
 
+// The first frame at or after the wanted time. A time at or before a frame
+// that was given back has no answer any more, rather than a later frame in
+// its place.
 uint32_t RealVideoTrack::GetSampleByTime(SampleRecord* sample) noexcept {
     if (sample == nullptr) return ERR_INVALID_ARG;
     platform::LockGuard guard(trackLock);
     const bool ended = endOfData.load(std::memory_order_acquire);
-    // The newest frame is never chosen: interpolation may still rewrite its
-    // timestamp, so only frames with a successor are known to be in place.
     uint32_t index = indexBase;
+    if (anyReleased && sample->timestamp <= releasedUpToMs) {
+        sample->index = index;
+        return ERR_FAILED;
+    }
+    // While the scan runs the newest frame is never chosen: interpolation
+    // may still rewrite its timestamp, so only frames with a successor are
+    // known to be in place. Once the scan has ended the newest is final.
     VideoFrameEntry* chosen = nullptr;
     for (VideoFrameEntry* e = queueHead.load(std::memory_order_acquire); e != nullptr;) {
         VideoFrameEntry* next = e->next.load(std::memory_order_acquire);
-        if (next == nullptr) break;
+        if (next == nullptr && !ended) break;
         if (e->timestampMs.load(std::memory_order_relaxed) >= sample->timestamp) {
             chosen = e;
             break;
@@ -630,10 +618,10 @@ int32_t RealVideoTrack::IsKeyFrame(uint32_t index) noexcept {
 }
 
 // Direction 1: the first key frame after `index` (the frame at index itself
-// is not considered). Direction -1: the last key frame at or before `index`,
-// or the head's index when no key frame is queued up to there. -2 while the
-// answer may still be scanned, -1 once the scan has ended or for any other
-// direction.
+// is not considered). Direction -1: the last key frame at or before `index`;
+// -1 when none is held up to there (none was queued, or it was given back):
+// never a frame that is not a key frame. -2 while the answer may still be
+// scanned, -1 once the scan has ended or for any other direction.
 int32_t RealVideoTrack::NextKeyFrame(uint32_t index, int32_t direction) noexcept {
     if (direction != 1 && direction != -1) return -1;
     platform::LockGuard guard(trackLock);
@@ -657,10 +645,9 @@ int32_t RealVideoTrack::NextKeyFrame(uint32_t index, int32_t direction) noexcept
         }
         return notFound;
     }
-    // Every frame at or before an index below the base has been given back:
-    // none is left to name (the oldest one held lies after it).
+    // Every frame at or before an index below the base has been given back.
     if (index < indexBase) return -1;
-    int32_t remembered = static_cast<int32_t>(indexBase);
+    int32_t remembered = -1;
     uint32_t i = indexBase;
     for (const VideoFrameEntry* e = queueHead.load(std::memory_order_acquire); e != nullptr;
          e = e->next.load(std::memory_order_acquire), ++i) {

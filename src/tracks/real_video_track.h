@@ -85,8 +85,7 @@ private:
     void CommitFrame(VideoFrameEntry* frame) noexcept;
     void DiscardFrame(VideoFrameEntry* frame) noexcept;
     bool ReleaseConsumed() noexcept;
-    bool ReleaseBeforeSeekTarget() noexcept;
-    uint32_t GiveBackHead() noexcept;
+    void GiveBackHead() noexcept;
     void DropQueue() noexcept;
     void ClearPending() noexcept;
     VideoFrameEntry* FrameAt(uint32_t index) const noexcept;
@@ -121,8 +120,11 @@ private:
     VideoFrameEntry* cursorEntry = nullptr;
     VideoFrameEntry* consumedEntry = nullptr;
     // Frames given back from the head since the last Reset: the absolute
-    // index of queueHead. Under trackLock.
+    // index of queueHead; and the latest timestamp among them. Under
+    // trackLock.
     uint32_t indexBase = 0;
+    bool anyReleased = false;
+    uint32_t releasedUpToMs = 0;
 };
 
 }  // namespace zurealread

@@ -482,15 +482,19 @@ TEST(DataScanner, OneScannerFeedsTwoTracks) {
     }
 }
 
-// Repositioning: through the video track's index when two tracks are
-// served, at the first packet on request, and not at all without an index.
-TEST(DataScanner, SeekToFollowsTheLeadingIndex) {
+// A seek's positioning: the video track's first frame is the last key frame
+// at or before the target and the audio track's first sample the one that
+// plays at that frame's time, whether the way there comes from the index
+// (the audio written before the video key packet included), from what an
+// earlier scan learnt, or from a walk over the packets. The audio packet
+// of 4000 ms lies before the video packet of 4000 ms in the file.
+TEST(DataScanner, PrepareSeekLandsOnTheKeyFrameWithItsAudio) {
     RmWriter w;
     w.FileHeader().BeginData();
     for (uint32_t i = 0; i < 6; ++i) {
         w.Packet(zutest::PacketOf(kAudioStream, i * 1000, 0x02),
                  zutest::AudioUnitsPayload({Pattern(10, static_cast<uint8_t>(i))}));
-        w.Packet(zutest::PacketOf(kVideoStream, i * 1000, 0x02),
+        w.Packet(zutest::PacketOf(kVideoStream, i * 1000, i % 2 == 0 ? 0x02 : 0),
                  zutest::VideoWholeFrame(Pattern(20, static_cast<uint8_t>(i))));
     }
     w.EndData();
@@ -500,29 +504,47 @@ TEST(DataScanner, SeekToFollowsTheLeadingIndex) {
     RealAudioTrack* audio = h.AddUnitAudio();
     RealVideoTrack* video = h.AddVideo();
     DataScanner& scanner = h.Scanner(w.DataOffset());
+    auto expectLanding = [&](const char* how, uint32_t target, uint32_t landing) {
+        SCOPED_TRACE(how);
+        SCOPED_TRACE(target);
+        audio->Reset();
+        video->Reset();
+        EXPECT_EQ(landing, scanner.PrepareSeek(target, zurealread::kNoTimestamp));
+        h.ScanAll();
+        const std::vector<Sample> v = AllSamples(video);
+        const std::vector<Sample> a = AllSamples(audio);
+        ASSERT_EQ(6 - landing / 1000, v.size());
+        ASSERT_EQ(6 - landing / 1000, a.size());
+        for (size_t i = 0; i < v.size(); ++i) {
+            EXPECT_EQ(landing + i * 1000, v[i].timestampMs);
+            EXPECT_EQ(landing + i * 1000, a[i].timestampMs);
+        }
+        EXPECT_TRUE(v[0].key);
+    };
+    expectLanding("a walk from the first packet", 4500, 4000);
+    expectLanding("a walk from the first packet", 3999, 2000);
+    expectLanding("a walk from the first packet", 0, 0);
+    expectLanding("past the end", 90000, 4000);
 
-    EXPECT_FALSE(scanner.SeekTo(3000));  // no index yet: the stream stays
-    ASSERT_TRUE(scanner.ReadPacket());
-    EXPECT_EQ(0u, scanner.ReachedTimestamp());
-
-    // The audio index points at packet 2 (1000 ms), the video index at the
-    // video packet of 4000 ms (packet 9); the video index leads.
-    ASSERT_TRUE(audio->SetIndexSize(1));
-    *audio->IndexEntryAt(0) = {1000, packets[2].offset};
+    // The index names the video key packets only; the audio before the one
+    // at 4000 ms is found all the same.
     ASSERT_TRUE(video->SetIndexSize(2));
     *video->IndexEntryAt(0) = {0, packets[1].offset};
     *video->IndexEntryAt(1) = {4000, packets[9].offset};
-    audio->Reset();
-    video->Reset();
-    ASSERT_TRUE(scanner.SeekTo(4500));
-    EXPECT_EQ(zurealread::kNoTimestamp, scanner.ReachedTimestamp());
-    h.ScanAll();
-    std::vector<Sample> v = AllSamples(video);
-    ASSERT_EQ(2u, v.size());
-    EXPECT_EQ(4000u, v[0].timestampMs);
-    EXPECT_EQ(1u, AllSamples(audio).size());  // only the 5000 ms packet follows
+    expectLanding("through the index", 4500, 4000);
+    expectLanding("through the index", 2500, 2000);
 
-    // An ended scan starts again at its first packet.
+    // The scans so far have met every key frame; a seek begins at the map
+    // entry of the landing, which starts at the audio before it.
+    ASSERT_TRUE(video->SetIndexSize(0));
+    ASSERT_GE(scanner.KeyFrames().Count(), 3u);
+    const zurealread::KeyFrameMap::Entry* e = scanner.KeyFrames().Before(4000, nullptr);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(4000u, e->timestampMs);
+    EXPECT_EQ(packets[8].offset, e->offset);
+    expectLanding("through the map", 4000, 4000);
+
+    // At the first packet on request, whatever the scan had reached.
     audio->Reset();
     video->Reset();
     ASSERT_TRUE(scanner.ScanEnded());
@@ -530,7 +552,6 @@ TEST(DataScanner, SeekToFollowsTheLeadingIndex) {
     EXPECT_FALSE(scanner.ScanEnded());
     EXPECT_EQ(12, h.ScanAll());
     EXPECT_EQ(6u, AllSamples(video).size());
-    EXPECT_EQ(5000u, scanner.ReachedTimestamp());
 }
 
 TEST(DataScanner, InitChecksItsArgumentsAndTheDataHeader) {

@@ -1,6 +1,6 @@
 // The preview reader, end to end: one track, frames read on the caller's
-// thread in file order, the frame still being assembled at the end never
-// delivered, and seeks that only reposition.
+// thread in file order to the last one, and seeks that land on the key
+// frame at or before their target.
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_support.h"
@@ -43,15 +43,14 @@ zutest::Bytes VideoOnly(const std::vector<uint32_t>& stamps) {
     return w.Build();
 }
 
-// A frame is complete only when the next one starts: of 25 frames the first
-// 24 come out, and the 25th, still being assembled at the end of the data,
-// never does.
-TEST(Preview, TheLastFrameIsNeverDelivered) {
+// A frame is complete when the next one starts, or when the data end: of 25
+// frames all 25 come out, the last once the end of the data is met.
+TEST(Preview, TheLastFrameComesOutAtTheEndOfTheData) {
     std::vector<uint32_t> stamps;
     for (uint32_t i = 0; i < 25; ++i) stamps.push_back(i * 40);
     OpenFile f(VideoOnly(stamps), zuRealReadFileOpenPrvw);
     ASSERT_EQ(ERR_NONE, f.code);
-    for (uint32_t i = 0; i < 24; ++i) {
+    for (uint32_t i = 0; i < 25; ++i) {
         const e2e::Sample s = Next(f, true);
         ASSERT_EQ(ERR_NONE, s.code) << i;
         EXPECT_EQ(i * 40, s.timestampMs);
@@ -66,7 +65,7 @@ TEST(Preview, TheLastFrameIsNeverDelivered) {
 TEST(Preview, FramesKeepTheirOwnTimestamps) {
     OpenFile f(VideoOnly({100, 101, 102, 220, 300}), zuRealReadFileOpenPrvw);
     ASSERT_EQ(ERR_NONE, f.code);
-    for (uint32_t ts : {100u, 101u, 102u, 220u}) EXPECT_EQ(ts, Next(f, true).timestampMs);
+    for (uint32_t ts : {100u, 101u, 102u, 220u, 300u}) EXPECT_EQ(ts, Next(f, true).timestampMs);
     EXPECT_EQ(ERR_END_OF_STREAM, Next(f, true).code);
 }
 
@@ -86,7 +85,7 @@ TEST(Preview, KeepsTheVideoTrackAndDeliversInFileOrder) {
     EXPECT_EQ(nullptr, f.audio);
     zuRealReadTrack* second = nullptr;
     EXPECT_EQ(ERR_UNAVAILABLE, zuRealReadTrackOpen(&second, f.file, 1));
-    for (size_t i = 0; i + 1 < m.video.size(); ++i) {
+    for (size_t i = 0; i < m.video.size(); ++i) {
         const e2e::Sample s = Next(f, true);
         ASSERT_EQ(ERR_NONE, s.code) << i;
         ASSERT_EQ(m.video[i].timestampMs, s.timestampMs) << i;
@@ -163,10 +162,10 @@ TEST(Preview, AFrameThatCannotBeReadStaysQueued) {
     }
 }
 
-// A seek only repositions: through the index at the key frame at or before
-// the target; without one, at the first packet when the target is not past
-// what was read, else reading goes on from where it was.
-TEST(Preview, SeekRepositionsForTheNextFrame) {
+// A seek lands on the key frame at or before its target, with an index and
+// without: the frames read before do not matter, and the frame being
+// assembled when the seek came is not handed out in part.
+TEST(Preview, SeekLandsOnTheKeyFrameBeforeTheTarget) {
     Plan plan;
     plan.durationMs = 10000;
     plan.forms = e2e::VideoForms::Whole;
@@ -177,22 +176,67 @@ TEST(Preview, SeekRepositionsForTheNextFrame) {
         OpenFile f(m.bytes, zuRealReadFileOpenPrvw);
         ASSERT_EQ(ERR_NONE, f.code);
         for (int i = 0; i < 10; ++i) ASSERT_EQ(ERR_NONE, Next(f, true).code);
-        ASSERT_EQ(ERR_NONE, f.Seek(4100));
-        const e2e::Sample ahead = Next(f, true);
-        ASSERT_EQ(ERR_NONE, ahead.code);
-        if (index) {
-            EXPECT_EQ(4000u, ahead.timestampMs);  // the key frame before the target
-        } else {
-            // Going on from where the reading stood: past the frames read,
-            // less the frame being assembled, which the seek dropped.
-            EXPECT_GT(ahead.timestampMs, 9 * e2e::kFrameMs);
-            EXPECT_LT(ahead.timestampMs, 4100u);
+        for (uint32_t target : {4100u, 2000u, 9999u, 0u, 1999u}) {
+            SCOPED_TRACE(target);
+            ASSERT_EQ(ERR_NONE, f.Seek(target));
+            const uint32_t landing = target / 2000 * 2000;  // a key frame every 2 s
+            const e2e::Expected* want = e2e::FindExpected(m.video, landing);
+            ASSERT_NE(nullptr, want);
+            for (size_t i = static_cast<size_t>(want - m.video.data()); i < m.video.size() && i < 60; ++i) {
+                const e2e::Sample s = Next(f, true);
+                ASSERT_EQ(ERR_NONE, s.code);
+                ASSERT_EQ(m.video[i].timestampMs, s.timestampMs);
+                ASSERT_EQ(m.video[i].bytes, s.bytes);
+                ASSERT_EQ(m.video[i].key, s.key);
+            }
         }
-        EXPECT_EQ(e2e::FindExpected(m.video, ahead.timestampMs)->bytes, ahead.bytes);
-        ASSERT_EQ(ERR_NONE, f.Seek(0));
-        const e2e::Sample start = Next(f, true);
-        EXPECT_EQ(0u, start.timestampMs);
-        EXPECT_EQ(m.video[0].bytes, start.bytes);
+    }
+}
+
+// A key frame that travels in several packets, each flagged key: a seek
+// that comes while the reading stands inside one must not hand out its rest
+// as a key frame of its own.
+TEST(Preview, ASeekInsideAKeyFrameDeliversOnlyWholeFrames) {
+    RmWriter w;
+    w.FileHeader().Mdpr(zutest::MdprOf(e2e::kVideoStream, zutest::kMimeRealVideo,
+                                       zutest::RvTypeSpecific()));
+    w.BeginData();
+    std::vector<Bytes> frames;
+    for (uint32_t i = 0; i < 100; ++i) {
+        const Bytes f = Pattern(300 + i, static_cast<uint8_t>(i));
+        frames.push_back(f);
+        const bool key = i % 10 == 0;
+        zutest::PartialParams pp;
+        pp.packetCount = 3;
+        pp.frameLength = static_cast<uint32_t>(f.size());
+        const size_t third = f.size() / 3;
+        w.Packet(zutest::PacketOf(e2e::kVideoStream, i * 40, key ? 0x02 : 0),
+                 zutest::VideoPartialFrame(Bytes(f.begin(), f.begin() + third), pp));
+        pp.offsetInFrame = static_cast<uint32_t>(third);
+        w.Packet(zutest::PacketOf(e2e::kVideoStream, i * 40, key ? 0x02 : 0),
+                 zutest::VideoPartialFrame(Bytes(f.begin() + third, f.begin() + 2 * third), pp));
+        zutest::LastPartialParams lp;
+        lp.packetCount = 3;
+        w.Packet(zutest::PacketOf(e2e::kVideoStream, i * 40, key ? 0x02 : 0),
+                 zutest::VideoLastPartialFrame(Bytes(f.begin() + 2 * third, f.end()), {}, lp));
+    }
+    w.EndData();
+    OpenFile f(w.Build(), zuRealReadFileOpenPrvw);
+    ASSERT_EQ(ERR_NONE, f.code);
+    // Frame 9 is delivered once the first packet of frame 10, a key frame,
+    // has been read: the reading then stands inside frame 10.
+    for (uint32_t i = 0; i < 10; ++i) ASSERT_EQ(ERR_NONE, Next(f, true).code);
+    for (uint32_t target : {3000u, 400u, 3990u}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(ERR_NONE, f.Seek(target));
+        const uint32_t landing = target / 400 * 10;  // a key frame every ten frames
+        for (uint32_t i = landing; i < landing + 12 && i < 100; ++i) {
+            const e2e::Sample s = Next(f, true);
+            ASSERT_EQ(ERR_NONE, s.code);
+            EXPECT_EQ(i * 40, s.timestampMs);
+            EXPECT_EQ(frames[i], s.bytes);
+            EXPECT_EQ(i % 10 == 0, s.key);
+        }
     }
 }
 

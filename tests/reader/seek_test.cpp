@@ -104,14 +104,13 @@ TEST(Seek, WithoutAnIndexAnEndedScanStartsAgain) {
     EXPECT_EQ(0u, e2e::FetchByIndex(f.video, true, 0).timestampMs);
 }
 
-// Without an index a seek to a time the scan has not reached goes on from
-// where the scan stopped; a seek to a time it has passed starts again at the
-// first packet. The scanner is held at a known place by a host that keeps
-// asking to retry, and let go once the seek runs. Each stop point is another
-// place in the file; one frame in two travels in several packets, so some
-// stops fall inside a frame, which the stop then drops: the scan must go on
-// from where that frame began, not queue its rest as a frame.
-TEST(Seek, WithoutAnIndexTheScanGoesOnOrStartsAgain) {
+// Without an index, wherever the scan stood: ahead of the target or behind
+// it, or inside a frame that travels in several packets (the stop drops
+// it). The scanner is held at a known place by a host that keeps asking to
+// retry, and let go once the seek runs. Each stop point is another place in
+// the file; one frame in two travels in several packets, so some stops fall
+// inside a frame.
+TEST(Seek, WithoutAnIndexWhereverTheScanStood) {
     Plan plan;
     plan.durationMs = 60000;
     plan.frameBytes = 3000;
@@ -138,13 +137,18 @@ TEST(Seek, WithoutAnIndexTheScanGoesOnOrStartsAgain) {
         ASSERT_TRUE(seeking);
         std::vector<e2e::Sample> video = e2e::FetchAll(f.video, true);
         ASSERT_FALSE(video.empty());
-        EXPECT_GT(video[0].timestampMs, 0u);  // went on, did not start again
-        EXPECT_LE(video[0].timestampMs, 45000u);
+        EXPECT_EQ(44000u, video[0].timestampMs);  // the key frame before the target
         ExpectRunFromFirst(m.video, video, true);
-        ExpectRunFromFirst(m.audio, e2e::FetchAll(f.audio, false), false);
+        const std::vector<e2e::Sample> audio = e2e::FetchAll(f.audio, false);
+        ASSERT_FALSE(audio.empty());
+        EXPECT_EQ(44000u, audio[0].timestampMs);
+        ExpectRunFromFirst(m.audio, audio, false);
 
         ASSERT_EQ(ERR_NONE, f.Seek(30000));  // before what the scan has read
-        e2e::ExpectSamples(m.video, 0, e2e::FetchAll(f.video, true), true);
+        video = e2e::FetchAll(f.video, true);
+        ASSERT_FALSE(video.empty());
+        EXPECT_EQ(30000u, video[0].timestampMs);
+        ExpectRunFromFirst(m.video, video, true);
     }
 }
 

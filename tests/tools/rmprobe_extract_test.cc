@@ -116,9 +116,8 @@ std::vector<Json> ExpectedVideo() {
 
 TEST(RmprobePreview, WritesWholeDecoderSamples) {
     const std::vector<Json> expected = ExpectedVideo();
-    // A preview never hands out the frame still being assembled when the
-    // data end, so all frames but the last.
-    const size_t everyFrame = expected.size() - 1;
+    // A preview hands out every frame, the last one too.
+    const size_t everyFrame = expected.size();
     const struct {
         const char* name;
         std::vector<std::string> extra;

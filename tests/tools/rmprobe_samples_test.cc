@@ -54,11 +54,9 @@ std::map<std::string, std::vector<Json>> Expected(const std::string& file) {
 
 // Compares the named fields of two sample sequences entry by entry; stops
 // reporting after a few differences, which are usually one fault repeated.
-// With dropsLast the actual sequence must lack exactly the last expected
-// sample.
 void CompareSequences(const std::vector<Json>& expected, const std::vector<Json>& actual,
-                      const std::vector<std::string>& fields, bool dropsLast = false) {
-    EXPECT_EQ(expected.size() - (dropsLast ? 1 : 0), actual.size());
+                      const std::vector<std::string>& fields) {
+    EXPECT_EQ(expected.size(), actual.size());
     int reported = 0;
     for (size_t i = 0; i < expected.size() && i < actual.size() && reported < 8; ++i) {
         for (const std::string& f : fields) {
@@ -99,18 +97,17 @@ TEST(RmprobeSamples, EveryWayOfPullingGivesTheSameSamples) {
         const char* name;
         std::vector<std::string> args;
         std::vector<std::string> kinds;
-        bool dropsLast;
     } kCases[] = {
         // Every third callback of every handle asks to try again: the
         // library and rmprobe retry, and nothing is lost or repeated.
-        {"callbacks that ask to retry", {"--retry-every", "3"}, {"video", "audio"}, false},
-        {"the stdio host", {"--io", "stdio"}, {"video", "audio"}, false},
-        {"the stdio host, asking to retry", {"--io", "stdio", "--retry-every", "4"}, {"video", "audio"}, false},
-        // The newest queued sample is never found by time, so a walk by
-        // time ends one sample before the end of each track.
-        {"by time", {"--mode", "time"}, {"video", "audio"}, true},
-        {"one track, the other disabled", {"--track", "0"}, {}, false},
-        {"one track, the other disabled", {"--track", "1"}, {}, false},
+        {"callbacks that ask to retry", {"--retry-every", "3"}, {"video", "audio"}},
+        {"the stdio host", {"--io", "stdio"}, {"video", "audio"}},
+        {"the stdio host, asking to retry", {"--io", "stdio", "--retry-every", "4"}, {"video", "audio"}},
+        // By time, to the last sample: once the scan has ended the newest
+        // queued sample can be found too.
+        {"by time", {"--mode", "time"}, {"video", "audio"}},
+        {"one track, the other disabled", {"--track", "0"}, {}},
+        {"one track, the other disabled", {"--track", "1"}, {}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -124,7 +121,7 @@ TEST(RmprobeSamples, EveryWayOfPullingGivesTheSameSamples) {
             SCOPED_TRACE(kind);
             ASSERT_TRUE(run.byKind.count(kind));
             CompareSequences(byIndex.byKind.at(kind), run.byKind.at(kind),
-                             {"index", "ts", "key", "size", "segments", "bytes", "md5"}, c.dropsLast);
+                             {"index", "ts", "key", "size", "segments", "bytes", "md5"});
         }
     }
 }
@@ -138,9 +135,8 @@ TEST(RmprobeSamples, PreviewDeliversTheVideoInFileOrder) {
         const SampleRun run = Samples("sample.rm", args);
         ASSERT_EQ(1u, run.byKind.size());
         ASSERT_TRUE(run.byKind.count("video"));
-        // A preview runs no end-of-scan step, so the frame still being
-        // assembled when the data end is never handed out.
-        CompareSequences(expected.at("video"), run.byKind.at("video"), kAllFields, /*dropsLast=*/true);
+        // To the last frame, which the end of the data completes.
+        CompareSequences(expected.at("video"), run.byKind.at("video"), kAllFields);
     }
 }
 
@@ -173,15 +169,13 @@ TEST(RmprobeSamples, SeekFindsTheSamplesFfmpegHasThere) {
                 EXPECT_TRUE(j["index"].IsNull()) << "nothing lies at or after the target";
                 continue;
             }
-            // The newest queued sample is never found by time, so the last
-            // sample of a track cannot be the answer.
-            if (at == &list.back()) continue;
             ASSERT_FALSE(j["index"].IsNull());
             EXPECT_EQ((*at)["ts"].Text(), j["ts"].Text());
             EXPECT_EQ((*at)["md5"].Text(), j["md5"].Text());
         } else {
-            // The first queued sample (a size query only) lies at or
-            // before the target and is a sample of the file.
+            // The first queued sample (a size query only): for video the
+            // last key frame at or before the target, for audio a sample at
+            // or before that frame's time. Either is a sample of the file.
             ASSERT_FALSE(j["index"].IsNull());
             EXPECT_EQ(0, j["index"].Int());
             EXPECT_LE(j["ts"].Int(), target);
@@ -191,6 +185,14 @@ TEST(RmprobeSamples, SeekFindsTheSamplesFfmpegHasThere) {
             }
             ASSERT_NE(nullptr, same) << "no sample at ts " << j["ts"].Text();
             EXPECT_EQ((*same)["key"].Text(), j["key"].Text());
+            if (kind == "video") {
+                const Json* landing = nullptr;
+                for (const Json& e : list) {
+                    if (e["ts"].Int() <= target && e["key"].Int() == 1) landing = &e;
+                }
+                ASSERT_NE(nullptr, landing);
+                EXPECT_EQ((*landing)["ts"].Text(), j["ts"].Text());
+            }
         }
     }
     EXPECT_EQ(kTimes.size() * 2 * 2, seen) << "two lines per track and time";

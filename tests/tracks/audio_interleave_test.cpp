@@ -190,7 +190,10 @@ TEST_F(AudioInterleave, ThrottleGivesBackWholeBlocks) {
     EXPECT_EQ(3000u, after.header.timestamp);
 }
 
-TEST_F(AudioInterleave, SeekTargetGivesBackWholeBlocksOnly) {
+// Before the caller has consumed anything nothing goes back, whatever the
+// seek target: after a seek the queue begins at the landing, all of it
+// wanted. The throttle waits instead.
+TEST_F(AudioInterleave, NothingGoesBackBeforeItIsConsumed) {
     MakeInterleavedTrack(2);
     reader.SetSeekTarget(250000);
     const uint32_t stamps[] = {0, 100000, 200000, 300000};
@@ -199,13 +202,10 @@ TEST_F(AudioInterleave, SeekTargetGivesBackWholeBlocksOnly) {
     reader.waitAnswer = true;
     reader.onWait = [this] { reader.waitAnswer = reader.waits.load() < 3; };
     Feed(300001, Offset(4), kF);
-    EXPECT_EQ(0, reader.waits.load()) << "what lies before the target goes back without a wait";
-    // Block [0, 100000] went; block [200000, 300000] stays although its
-    // first packet lies before the target.
-    EXPECT_EQ(ERR_FAILED, SizeByIndex(1));
-    SampleRecord r = {nullptr, 0, 0, 0, 2};
+    EXPECT_EQ(3, reader.waits.load());
+    SampleRecord r = {nullptr, 0, 0, 0, 0};
     ASSERT_EQ(ERR_NONE, track->GetSampleByIndex(&r));
-    EXPECT_EQ(200000u, r.timestamp);
+    EXPECT_EQ(0u, r.timestamp);
 }
 
 TEST_F(AudioInterleave, ByTimeFindsTheBlockOfItsMatch) {

@@ -121,7 +121,7 @@ TEST_F(AudioTrack, MissingEntriesRetryUntilTheEnd) {
     ExpectPacket(9, 9);
 }
 
-TEST_F(AudioTrack, ByTimeFindsTheFirstAtOrAfterButNeverTheNewest) {
+TEST_F(AudioTrack, ByTimeFindsTheFirstAtOrAfterAndTheNewestOnlyAtTheEnd) {
     MakeSinglePacketTrack();
     Feed(0, Offset(0), 40);
     SampleRecord r = {nullptr, 0, 0, 0, 77};
@@ -141,7 +141,11 @@ TEST_F(AudioTrack, ByTimeFindsTheFirstAtOrAfterButNeverTheNewest) {
     SampleRecord newest = {nullptr, 0, 9000, 0, 0};
     EXPECT_EQ(ERR_RETRY, track->GetSampleByTime(&newest));
     EXPECT_EQ(9u, newest.index);  // entries passed
+    // Once the scan has ended the newest entry is final, and it is found.
     track->FinishScan(true);
+    EXPECT_EQ(ERR_NONE, track->GetSampleByTime(&newest));
+    EXPECT_EQ(9u, newest.index);
+    newest.timestamp = 9001;
     EXPECT_EQ(ERR_FAILED, track->GetSampleByTime(&newest));
 }
 
@@ -205,36 +209,26 @@ TEST_F(AudioTrack, ThrottleGivesBackBeforeConsumedAndCursor) {
     EXPECT_EQ(9u, ByTime(9000).record.index);
 }
 
-TEST_F(AudioTrack, NothingConsumedGivesBackWhatLiesBeforeTheSeekTarget) {
+// Before the caller has consumed anything nothing goes back, whatever the
+// seek target: after a seek the queue begins at the landing, all of it
+// wanted. The throttle waits instead; once something is consumed, what lies
+// before it goes.
+TEST_F(AudioTrack, NothingGoesBackBeforeItIsConsumed) {
     MakeSinglePacketTrack();
     reader.SetSeekTarget(250000);
     for (uint32_t i = 0; i < 4; ++i) Feed(i * 100000, Offset(i), 40 + i);
     AllowWaits(3);
     Feed(300001, 8000, 20);
-    EXPECT_EQ(0, reader.waits.load());  // given back before any wait
-    EXPECT_EQ(ERR_FAILED, SizeByIndex(2));
-    const Fetched f = ByIndex(3);
-    ASSERT_EQ(ERR_NONE, f.code);
-    EXPECT_EQ(300000u, f.header.timestamp);
-
-    // Far past everything: the tail itself stays.
-    MakeSinglePacketTrack();
-    reader.SetSeekTarget(5000000);
-    Feed(0, Offset(0), 40);
-    AllowWaits(2);
-    Feed(300001, 8000, 20);
-    EXPECT_EQ(2, reader.waits.load());
+    EXPECT_EQ(3, reader.waits.load());
     ExpectPacket(0, 0);
 
-    // Once a sample is consumed the seek target no longer counts.
     MakeSinglePacketTrack();
-    reader.SetSeekTarget(250000);
     for (uint32_t i = 0; i < 4; ++i) Feed(i * 100000, Offset(i), 40 + i);
-    ASSERT_EQ(ERR_NONE, ByIndex(0).code);
+    ASSERT_EQ(ERR_NONE, ByIndex(1).code);
     AllowWaits(2);
     Feed(300001, 8000, 20);
-    EXPECT_EQ(2, reader.waits.load());
-    EXPECT_EQ(ERR_NONE, SizeByIndex(0));
+    EXPECT_EQ(ERR_FAILED, SizeByIndex(0));
+    EXPECT_EQ(100000u, ByIndex(1).header.timestamp);
 }
 
 // A retry or a failure moves nothing: the throttle that follows still gives

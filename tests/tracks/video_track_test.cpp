@@ -431,9 +431,13 @@ TEST_F(VideoTrackTest, ByTimeNeverChoosesTheNewestFrame) {
     EXPECT_EQ(ERR_NONE, track->GetSampleByTime(&rec));
     EXPECT_EQ(2u, rec.index);
     EXPECT_EQ(41u, rec.timestamp);
+    // The scan has ended: the newest frame is final and can be found.
     rec.timestamp = 81;
-    EXPECT_EQ(ERR_FAILED, track->GetSampleByTime(&rec));
+    EXPECT_EQ(ERR_NONE, track->GetSampleByTime(&rec));
     EXPECT_EQ(3u, rec.index);
+    rec.timestamp = 121;
+    EXPECT_EQ(ERR_FAILED, track->GetSampleByTime(&rec));
+    EXPECT_EQ(4u, rec.index);
 }
 
 TEST_F(VideoTrackTest, ByIndexRetriesWhileScanningAndWhileSeeking) {
@@ -546,24 +550,23 @@ TEST_F(VideoTrackTest, ThrottleWaitsOnlyBeyondTheSpanAsASignedDifference) {
     }
 }
 
-// While nothing has been consumed since the last reset, frames stamped before
-// the seek target are given back, before any wait, instead of waiting for a
-// caller that waits for frames at the target. The cursor moves with the head; the tail stays.
-TEST_F(VideoTrackTest, ThrottleGivesBackFramesBeforeTheSeekTargetUntilSomethingIsConsumed) {
+// Before the caller has consumed anything nothing goes back, whatever the
+// seek target: after a seek the queue begins at the landing key frame, all
+// of it wanted. The throttle waits instead.
+TEST_F(VideoTrackTest, ThrottleGivesNothingBackBeforeSomethingIsConsumed) {
     auto track = MakeTrack();
     reader.SetSeekTarget(600000);
     AllowWaits(5);
     for (uint32_t i = 0; i < 4; ++i) Frame(*track, i * 100000, 0, {i * 100, 10});
     SampleRecord query{};
     query.timestamp = 100000;
-    ASSERT_EQ(ERR_NONE, track->GetSampleByTime(&query));  // the cursor on frame 1
+    ASSERT_EQ(ERR_NONE, track->GetSampleByTime(&query));  // a size query: nothing consumed
     Frame(*track, 400000, 0, {400, 10});  // queues 300 000; then 400 000 must wait
     track->FinishScan(true);
-    EXPECT_EQ(0, reader.waits.load()) << "given back before any wait";
-    EXPECT_EQ(ERR_FAILED, CodeAt(*track, 2));
-    Fetched s = ByIndex(*track, 3);
+    EXPECT_EQ(6, reader.waits.load());
+    Fetched s = ByIndex(*track, 0);
     ASSERT_EQ(ERR_NONE, s.code);
-    EXPECT_EQ(Expected(s.bytes.data(), 300000, 0, {{300, 10}}), s.bytes);
+    EXPECT_EQ(Expected(s.bytes.data(), 0, 0, {{0, 10}}), s.bytes);
     EXPECT_EQ(400000u, TimestampAt(*track, 4));
 }
 

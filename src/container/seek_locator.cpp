@@ -1,0 +1,451 @@
+#include "container/seek_locator.h"
+
+#include "io/buffered_stream.h"
+#include "tracks/real_track.h"
+
+namespace zurealread {
+namespace {
+
+// How far before the target the landing key frame is looked for at first;
+// each miss looks four times as far.
+constexpr uint32_t kVideoMarginMs = 4000;
+constexpr uint32_t kAudioMarginMs = 1000;
+constexpr int kMaxAttempts = 8;
+// How far a timestamp may fall behind the ones before it and still count as
+// rising: frames sent before the pictures they precede, and the skew
+// between interleaved streams.
+constexpr uint32_t kToleranceMs = 1000;
+// Key frame map entries this close in time were met by one scan going on,
+// so the ground between them is known.
+constexpr uint32_t kDenseGapMs = 30000;
+// Data this small are walked, not bisected.
+constexpr uint32_t kLinearBytes = 0x100000;
+constexpr uint32_t kSurveyParts = 8;
+// A bisection ends when its bracket is this narrow.
+constexpr uint32_t kBisectStopBytes = 2 * kStreamWindowBytes;
+constexpr int kMaxBisectSteps = 40;
+// How far a probe looks for a packet boundary.
+constexpr uint32_t kMaxSyncBytes = 0x40000;
+
+// The start of a RealVideo payload: whether the packet begins a frame, and
+// the timestamp its first frame gets. Forms 1 (whole) and 3 (several whole
+// frames, the first with a timestamp of its own) begin one; form 0 (a
+// piece) only when it is the piece at offset 0; form 2 (a frame's last
+// piece) only when that piece is the whole frame, as some writers send
+// every frame that fits in one packet.
+struct FirstFragment {
+    uint32_t timestampMs;
+    bool beginsFrame;
+};
+
+// A number field (see the scanner): 2 bytes with bit 14 set, else 4.
+bool DecodeNumber(const uint8_t* p, uint32_t n, uint32_t* at, uint32_t* value) {
+    if (n - *at < 2) return false;
+    const uint32_t v = uint32_t(p[*at]) << 8 | p[*at + 1];
+    if ((v & 0x4000) != 0) {
+        *value = v & 0x3FFF;
+        *at += 2;
+        return true;
+    }
+    if (n - *at < 4) return false;
+    *value = (v & 0x3FFF) << 16 | uint32_t(p[*at + 2]) << 8 | p[*at + 3];
+    *at += 4;
+    return true;
+}
+
+FirstFragment DecodeFirstFragment(const uint8_t* p, uint32_t n, uint32_t packetMs) {
+    if (n < 1) return {packetMs, false};
+    const uint32_t form = p[0] >> 6;
+    uint32_t at = 1;
+    uint32_t length = 0;
+    uint32_t value = 0;
+    switch (form) {
+        case 1:
+            return {packetMs, true};
+        case 3:
+            if (DecodeNumber(p, n, &at, &length) && DecodeNumber(p, n, &at, &value)) {
+                return {value, true};
+            }
+            return {packetMs, true};
+        case 0:
+        case 2:
+            at = 2;  // b, then the byte s
+            if (n >= 2 && DecodeNumber(p, n, &at, &length) && DecodeNumber(p, n, &at, &value)) {
+                // Form 0: the piece's offset in the frame; form 2: its length.
+                return {packetMs, form == 0 ? value == 0 : value == length};
+            }
+            return {packetMs, false};
+        default:
+            return {packetMs, false};
+    }
+}
+
+}  // namespace
+
+struct SeekLocator::Walk {
+    // The last key frame at or before the target that begins a frame, or
+    // (from the first packet, when none does) the first one after it.
+    bool keyFound = false;
+    uint32_t keyMs = 0;
+    uint32_t keyOffset = 0;
+    // The first frame stamped after the target.
+    bool passed = false;
+    uint32_t passedOffset = 0;
+    // The first audio packet that would be queued.
+    bool audioSeen = false;
+    uint32_t audioMs = 0;
+    uint32_t audioOffset = 0;
+    // Video timestamps fell back further than the tolerance.
+    bool unsafe = false;
+    uint32_t endOffset = 0;
+};
+
+void SeekLocator::Configure(const SeekStreams& s, const PacketRule& r) noexcept {
+    streams = s;
+    rule = r;
+    if (rule.DataEnd() < rule.FirstPacket()) rule.SetRange(rule.FirstPacket(), rule.FirstPacket());
+    pointCount = 0;
+    surveyed = false;
+    rising = false;
+    probes = 0;
+}
+
+bool SeekLocator::Locate(BufferedStream& stream, const KeyFrameMap& map, uint32_t targetMs,
+                         uint32_t landingMs, SeekLanding* landing) noexcept {
+    Walk walk;
+    uint32_t start = UINT32_MAX;
+    if (streams.video != nullptr) {
+        if (!FindVideoLanding(stream, map, targetMs, landing, &walk)) return false;
+        start = landing->videoFrom;
+    } else {
+        landing->landingMs = landingMs == kNoTimestamp ? targetMs : landingMs;
+        landing->videoFrom = 0;
+    }
+    if (streams.audio != nullptr) {
+        uint32_t audioAt = 0;
+        // The walk that found the key frame met audio early enough: the
+        // sample that holds the landing lies at or after that packet.
+        if (streams.video != nullptr && walk.audioSeen && walk.audioMs <= landing->landingMs) {
+            audioAt = walk.audioOffset;
+        } else if (!FindAudioStart(stream, map, landing->landingMs, &audioAt)) {
+            return false;
+        }
+        if (audioAt < start) start = audioAt;
+    }
+    landing->startOffset = start == UINT32_MAX ? rule.FirstPacket() : start;
+    return true;
+}
+
+bool SeekLocator::FindVideoLanding(BufferedStream& stream, const KeyFrameMap& map,
+                                   uint32_t targetMs, SeekLanding* landing, Walk* walk) noexcept {
+    uint32_t margin = kVideoMarginMs;
+    bool forceFirst = false;
+    for (int attempt = 0;; ++attempt) {
+        const uint32_t timeMs = targetMs > margin ? targetMs - margin : 0;
+        Start start{rule.FirstPacket(), true};
+        if (!forceFirst && !StartBefore(stream, map, streams.video, timeMs, &start)) return false;
+        if (!WalkFrom(stream, start.offset, targetMs, start.fromFirst, true, walk)) return false;
+        if (walk->unsafe && !start.fromFirst) {
+            // What lies before the place the search began cannot be judged
+            // from here: only the whole walk gives the answer.
+            surveyed = true;
+            rising = false;
+            forceFirst = true;
+            continue;
+        }
+        if (walk->keyFound) {
+            landing->landingMs = walk->keyMs;
+            landing->videoFrom = walk->keyOffset;
+            return true;
+        }
+        if (start.fromFirst) {
+            // No key frame at all near the target: land at the target, on
+            // the first frame after it.
+            landing->landingMs = targetMs;
+            landing->videoFrom = walk->passed ? walk->passedOffset : walk->endOffset;
+            return true;
+        }
+        if (timeMs == 0 || attempt + 1 >= kMaxAttempts) forceFirst = true;
+        margin = margin > UINT32_MAX / 4 ? UINT32_MAX : margin * 4;
+    }
+}
+
+bool SeekLocator::FindAudioStart(BufferedStream& stream, const KeyFrameMap& map, uint32_t landingMs,
+                                 uint32_t* offset) noexcept {
+    uint32_t margin = kAudioMarginMs;
+    bool forceFirst = false;
+    for (int attempt = 0;; ++attempt) {
+        const uint32_t timeMs = landingMs > margin ? landingMs - margin : 0;
+        Start start{rule.FirstPacket(), true};
+        if (!forceFirst && !StartBefore(stream, map, streams.audio, timeMs, &start)) return false;
+        Walk walk;
+        if (!WalkFrom(stream, start.offset, landingMs, start.fromFirst, false, &walk)) return false;
+        if (!walk.audioSeen) {
+            // No audio from here on: nothing before it can be wanted.
+            *offset = start.offset;
+            return true;
+        }
+        if (walk.audioMs <= landingMs || start.fromFirst) {
+            *offset = walk.audioOffset;
+            return true;
+        }
+        if (timeMs == 0 || attempt + 1 >= kMaxAttempts) forceFirst = true;
+        margin = margin > UINT32_MAX / 4 ? UINT32_MAX : margin * 4;
+    }
+}
+
+// A place at or before the packets stamped timeMs: the file's index, then
+// the key frame map where it knows the ground, then a bisection, else the
+// first packet (or the nearest map entry before the time).
+bool SeekLocator::StartBefore(BufferedStream& stream, const KeyFrameMap& map,
+                              const RealTrack* indexed, uint32_t timeMs, Start* start) noexcept {
+    const uint32_t first = rule.FirstPacket();
+    *start = {first, true};
+    if (surveyed && !rising) return true;
+    if (indexed != nullptr && indexed->IndexCount() > 0) {
+        const uint32_t offset = indexed->LookupOffset(timeMs);
+        if (offset != kNoTimestamp && offset > first && offset < rule.DataEnd()) {
+            *start = {offset, false};
+        }
+        return true;
+    }
+    const KeyFrameMap::Entry* after = nullptr;
+    const KeyFrameMap::Entry* before = map.Ordered() ? map.Before(timeMs, &after) : nullptr;
+    Point lo{first, 0};
+    bool loKnown = false;
+    if (before != nullptr && before->offset >= first && before->offset < rule.DataEnd()) {
+        lo = {before->offset, before->timestampMs};
+        loKnown = true;
+        *start = {before->offset, before->offset == first};
+        if (after != nullptr && after->timestampMs - before->timestampMs <= kDenseGapMs) return true;
+    }
+    if (rule.DataEnd() - first <= kLinearBytes) return true;
+    if (!surveyed && !Survey(stream)) return false;
+    if (!rising) {
+        *start = {first, true};
+        return true;
+    }
+    // The narrowest bracket the survey, the probes since and the map give.
+    Point hi{rule.DataEnd(), UINT32_MAX};
+    if (after != nullptr && loKnown) hi = {after->offset, after->timestampMs};
+    for (uint32_t i = 0; i < pointCount; ++i) {
+        const Point& p = points[i];
+        if (p.timestampMs <= timeMs) {
+            if (!loKnown || p.offset > lo.offset) {
+                lo = p;
+                loKnown = true;
+            }
+        } else if (p.offset < hi.offset) {
+            hi = p;
+        }
+    }
+    if (hi.offset <= lo.offset) return true;
+    uint32_t offset = lo.offset;
+    if (!Bisect(stream, lo, hi, timeMs, &offset)) return false;
+    if (!rising) {
+        *start = {first, true};
+        return true;
+    }
+    *start = {offset, offset <= first};
+    return true;
+}
+
+// Walks packet headers from `offset` until the landing is known: for video,
+// the first frame stamped after the target once a key frame at or before it
+// was met (from the first packet, until the first key frame at all); for
+// audio alone, the first audio packet that would be queued. The walk also
+// ends where the data do, at a header that is not a packet, or once its
+// timestamps pass the target by a whole queue span.
+bool SeekLocator::WalkFrom(BufferedStream& stream, uint32_t offset, uint32_t targetMs,
+                           bool fromFirst, bool forVideo, Walk* walk) noexcept {
+    *walk = Walk();
+    if (!stream.Seek(offset)) return false;
+    const RealTrack* video = forVideo ? streams.video : nullptr;
+    const RealTrack* audio = streams.audio;
+    const uint32_t giveUpMs = targetMs > UINT32_MAX - kQueueSpanMs ? UINT32_MAX : targetMs + kQueueSpanMs;
+    uint32_t previousVideoMs = 0;
+    bool anyVideo = false;
+    uint32_t latestVideoMs = 0;
+    for (;;) {
+        const uint32_t at = stream.Position();
+        walk->endOffset = at;
+        PacketHeader h;
+        if (at >= rule.DataEnd() || !ReadPacketHeader(stream, &h) || !rule.Plausible(h, at)) {
+            return true;
+        }
+        const uint32_t payload = h.length - h.headerBytes;
+        uint32_t used = 0;
+        const uint8_t low = static_cast<uint8_t>(h.streamNumber & 0xFF);
+        const bool key = (h.flags & kPacketKeyFlag) != 0;
+        if (video != nullptr && low == video->streamNumber) {
+            uint8_t head[10];
+            used = payload < sizeof head ? payload : uint32_t(sizeof head);
+            if (!stream.Read(head, used)) return true;
+            const FirstFragment f = DecodeFirstFragment(head, used, h.timestampMs);
+            // The track starts a frame where the timestamp changes; where the
+            // walk begins, the payload must say it begins one, since a piece
+            // of a frame met first is no frame.
+            const bool starts = anyVideo ? f.timestampMs != previousVideoMs : f.beginsFrame;
+            previousVideoMs = h.timestampMs;
+            anyVideo = true;
+            if (starts) {
+                if (latestVideoMs > f.timestampMs && latestVideoMs - f.timestampMs > kToleranceMs) {
+                    walk->unsafe = true;
+                }
+                if (f.timestampMs > latestVideoMs) latestVideoMs = f.timestampMs;
+                if (f.timestampMs <= targetMs) {
+                    if (key) {
+                        walk->keyFound = true;
+                        walk->keyMs = f.timestampMs;
+                        walk->keyOffset = at;
+                    }
+                } else {
+                    if (!walk->passed) {
+                        walk->passed = true;
+                        walk->passedOffset = at;
+                    }
+                    if (walk->keyFound || !fromFirst) return true;
+                    if (key) {
+                        walk->keyFound = true;
+                        walk->keyMs = f.timestampMs;
+                        walk->keyOffset = at;
+                        return true;
+                    }
+                    if (f.timestampMs > giveUpMs) return true;
+                }
+            }
+        } else if (audio != nullptr && low == audio->streamNumber && !walk->audioSeen &&
+                   (key || !streams.audioFromKeyPackets)) {
+            walk->audioSeen = true;
+            walk->audioMs = h.timestampMs;
+            walk->audioOffset = at;
+            if (video == nullptr) return true;
+        }
+        if (video == nullptr && h.timestampMs > giveUpMs) return true;
+        if (!stream.Skip(payload - used)) return true;
+    }
+}
+
+// Nine probes, from the first packet to the end, each the lead stream's
+// first packet in its part. The timestamps must rise from each to the next
+// (within the tolerance) and end later than they begin.
+bool SeekLocator::Survey(BufferedStream& stream) noexcept {
+    surveyed = true;
+    rising = false;
+    pointCount = 0;
+    const uint32_t first = rule.FirstPacket();
+    const uint32_t part = (rule.DataEnd() - first) / kSurveyParts;
+    for (uint32_t k = 0; k <= kSurveyParts; ++k) {
+        // The last probe looks at the end: its part is the last two windows.
+        const uint32_t from = k < kSurveyParts ? first + k * part
+                                               : rule.DataEnd() - (part < kBisectStopBytes ? part : kBisectStopBytes);
+        const uint32_t limit = k < kSurveyParts ? from + part : rule.DataEnd();
+        Point p{0, 0};
+        if (Probe(stream, from, limit, &p)) Remember(p);
+    }
+    if (pointCount < kSurveyParts / 2) return true;
+    for (uint32_t i = 1; i < pointCount; ++i) {
+        const uint32_t before = points[i - 1].timestampMs;
+        const uint32_t now = points[i].timestampMs;
+        if (before > now && before - now > kToleranceMs) return true;
+    }
+    rising = points[pointCount - 1].timestampMs > points[0].timestampMs;
+    return true;
+}
+
+// Narrows [lo, hi) to the last probe stamped at or before timeMs: by
+// interpolation on even steps, by halving on odd ones, so that a file whose
+// rate varies still takes logarithmic steps. A probe outside the times of
+// the bracket around it means the timestamps do not rise with the offsets.
+bool SeekLocator::Bisect(BufferedStream& stream, Point lo, Point hi, uint32_t timeMs,
+                         uint32_t* offset) noexcept {
+    for (int step = 0; step < kMaxBisectSteps && hi.offset - lo.offset > kBisectStopBytes; ++step) {
+        const uint32_t span = hi.offset - lo.offset;
+        uint32_t x = lo.offset + span / 2;
+        if (step % 2 == 0 && hi.timestampMs != UINT32_MAX && hi.timestampMs > lo.timestampMs &&
+            timeMs >= lo.timestampMs) {
+            const uint64_t part = uint64_t(timeMs - lo.timestampMs) * span / (hi.timestampMs - lo.timestampMs);
+            x = lo.offset + static_cast<uint32_t>(part < span ? part : span);
+        }
+        // Never at the bracket's very ends, which are known already.
+        const uint32_t edge = span / 16;
+        if (x < lo.offset + edge) x = lo.offset + edge;
+        if (x > hi.offset - edge) x = hi.offset - edge;
+        Point p{0, 0};
+        if (!Probe(stream, x, hi.offset, &p)) {
+            hi.offset = x;  // nothing of the lead stream before hi: look earlier
+            continue;
+        }
+        const bool belowLo = lo.timestampMs > p.timestampMs && lo.timestampMs - p.timestampMs > kToleranceMs;
+        const bool aboveHi = hi.timestampMs != UINT32_MAX && p.timestampMs > hi.timestampMs &&
+                             p.timestampMs - hi.timestampMs > kToleranceMs;
+        if (belowLo || aboveHi) {
+            rising = false;
+            return true;
+        }
+        Remember(p);
+        if (p.timestampMs <= timeMs) {
+            lo = p;
+        } else {
+            hi = p;
+        }
+    }
+    *offset = lo.offset;
+    return true;
+}
+
+// The first packet of the lead stream that starts in [from, limit): a
+// packet boundary is found first (a plausible header whose successor is
+// plausible too, or ends the data), then packets are followed by their
+// lengths.
+bool SeekLocator::Probe(BufferedStream& stream, uint32_t from, uint32_t limit, Point* found) noexcept {
+    ++probes;
+    if (limit > rule.DataEnd()) limit = rule.DataEnd();
+    uint32_t at = from;
+    bool synced = false;
+    PacketHeader h;
+    for (; at < limit && at - from < kMaxSyncBytes; ++at) {
+        if (!stream.Seek(at)) return false;  // past the end of the file, or a failed read
+        if (!PacketAt(stream, at, &h) || !rule.Plausible(h, at)) continue;
+        const uint32_t next = at + h.length;
+        PacketHeader n;
+        if (next == rule.DataEnd() || (PacketAt(stream, next, &n) && rule.Plausible(n, next))) {
+            synced = true;
+            break;
+        }
+    }
+    if (!synced) return false;
+    while (at < limit) {
+        if (!PacketAt(stream, at, &h) || !rule.Plausible(h, at)) return false;
+        if (IsLead(h)) {
+            *found = {at, h.timestampMs};
+            return true;
+        }
+        at += h.length;
+    }
+    return false;
+}
+
+bool SeekLocator::PacketAt(BufferedStream& stream, uint32_t offset, PacketHeader* header) noexcept {
+    if (!stream.Seek(offset)) return false;
+    const uint8_t* p = stream.Peek(kPacketHeaderV1Bytes);
+    if (p != nullptr) return DecodePacketHeader(p, kPacketHeaderV1Bytes, header);
+    return ReadPacketHeader(stream, header);
+}
+
+bool SeekLocator::IsLead(const PacketHeader& h) const noexcept {
+    const RealTrack* lead = streams.video != nullptr ? streams.video : streams.audio;
+    return lead != nullptr && (h.streamNumber & 0xFF) == lead->streamNumber;
+}
+
+void SeekLocator::Remember(Point p) noexcept {
+    uint32_t at = 0;
+    while (at < pointCount && points[at].offset < p.offset) ++at;
+    if (at < pointCount && points[at].offset == p.offset) return;  // known already
+    if (pointCount == kMaxPoints) return;
+    for (uint32_t i = pointCount; i > at; --i) points[i] = points[i - 1];
+    points[at] = p;
+    ++pointCount;
+}
+
+}  // namespace zurealread
