@@ -58,7 +58,12 @@ extern "C" {
  * sample data failed or delivered fewer bytes than the sample holds. */
 #define ERR_END_OF_STREAM 0x83000004u
 /* Not available yet: the entry is not scanned yet, or a file callback asked
- * to try again. Nothing moved: ask again later with the same record. */
+ * to try again. Nothing moved: ask again later with the same record.
+ * One scanner reads both tracks when they share a DATA chunk (the usual
+ * case), and it stops queueing while a track's queue spans five minutes
+ * that nobody consumes: a player that reads one track only must disable
+ * the other (PARAM_DISABLE_TRACK), or the track it reads answers ERR_RETRY
+ * for ever once it is five minutes ahead. */
 #define ERR_RETRY 0x83000005u
 /* The file cannot be opened, or a track index is out of range. */
 #define ERR_UNAVAILABLE 0x83000007u
@@ -75,8 +80,15 @@ extern "C" {
 /* File, get: one word, the duration in ms.
  * Track, get: two words, the 64-bit duration in 100 ns units, low word first. */
 #define PARAM_DURATION 0x40000008u
-/* File, set: the value is a pointer to an int64_t position in 100 ns units.
- * A negative position seeks to 0. */
+/* File, set: the value is a pointer to an int64_t position T in 100 ns
+ * units; a negative position seeks to 0. The seek lands at L, the time of
+ * the last video key frame at or before T (the first key frame when none
+ * precedes it; T itself in a file without video), with or without an index
+ * in the file: when it returns, sample 0 of the video track is that key
+ * frame, sample 0 of the audio track is the sample that plays at L (for
+ * interleaved audio, the first sample of its interleave block), and every
+ * sample after them follows in order. Reading each track from index 0 is
+ * the simple way to go on after a seek. */
 #define PARAM_SEEK_POSITION 0x43000014u
 /* Audio track, get: three words: sample rate, channels, bits per sample. */
 #define PARAM_AUDIO_FORMAT 0x40000001u
@@ -109,7 +121,8 @@ extern "C" {
  * value leaves it. Get: the remembered value. */
 #define PARAM_TIME_MARK 0x43000020u
 /* Track, set, any value: the scanner stops queueing packets for this track.
- * Nothing enables it again. */
+ * Nothing enables it again. A player that does not read a track (no decoder
+ * for it, say) disables it: see ERR_RETRY. */
 #define PARAM_DISABLE_TRACK 0x43000021u
 
 /* Answers of PARAM_CODEC_TYPE and TrackInfoRecord.codecType. */
@@ -327,8 +340,10 @@ ZUREALREAD_API uint32_t zuRealReadFileOpenFP(zuRealReadFile** file, const uint16
 
 /* Preview open: keeps one track (the video track when there is one) and
  * reads its frames synchronously through zuRealReadTrackGetNextFramePrvw,
- * without a background thread. A seek repositions through the time index
- * (or restarts the scan when there is none) and returns at once. */
+ * without a background thread. A seek lands as PARAM_SEEK_POSITION says:
+ * the next frame is the last key frame at or before the target. It reads
+ * what it needs to find that frame (packet headers) on the caller's thread
+ * and queues nothing. */
 ZUREALREAD_API uint32_t zuRealReadFileOpenPrvw(zuRealReadFile** file, const uint16_t* name,
                                                const FileOperations* ops) ZUREALREAD_NOEXCEPT;
 
@@ -338,8 +353,11 @@ ZUREALREAD_API uint32_t zuRealReadFileOpenPrvw(zuRealReadFile** file, const uint
 ZUREALREAD_API uint32_t zuRealReadFileClose(zuRealReadFile* file) ZUREALREAD_NOEXCEPT;
 
 /* Only PARAM_SEEK_POSITION (value: a pointer to an int64_t in 100 ns units).
- * Seeks the whole file; returns once the first data past the target are
- * queued. Other IDs: ERR_WRONG_PARAM_ID. A headers-only file: ERR_FAILED. */
+ * Seeks the whole file to the key frame at or before the target (see
+ * PARAM_SEEK_POSITION); returns once about 3 s past the target are queued.
+ * Sample indices then count from 0 again. Stop your readers first: a size
+ * query and its fetch must not straddle a seek. Other IDs:
+ * ERR_WRONG_PARAM_ID. A headers-only file: ERR_FAILED. */
 ZUREALREAD_API uint32_t zuRealReadFileSetParameter(zuRealReadFile* file, uint32_t id,
                                                    uintptr_t value) ZUREALREAD_NOEXCEPT;
 
@@ -381,21 +399,28 @@ ZUREALREAD_API uint32_t zuRealReadTrackInfo(zuRealReadFile* file, zuRealReadTrac
  * consumed. ERR_RETRY: not scanned yet, a seek is running, or a callback
  * asked to try again (nothing moved). ERR_END_OF_STREAM: beyond the end of
  * the data, or a failed or short read (the sample stays queued). ERR_FAILED:
- * the index is older than what the track still holds.
+ * the index is older than what the track still holds. A sample is given
+ * back to make room only once a later one has been fetched with a buffer:
+ * a sample that has just been sized can always be fetched.
  */
 ZUREALREAD_API uint32_t zuRealReadTrackGetSampleByIndex(zuRealReadFile* file, zuRealReadTrack* track,
                                                         SampleRecord* sample) ZUREALREAD_NOEXCEPT;
 
-/* The first sample at or after sample->timestamp; the newest queued sample
- * is never returned by time. ERR_RETRY while scanning, ERR_FAILED once the
- * scan has ended without a match. sample->index receives the index found. */
+/* The first sample at or after sample->timestamp. While the scan runs the
+ * newest queued sample is never the answer (ERR_RETRY instead); once the
+ * scan has ended it is. ERR_FAILED once the scan has ended without a match,
+ * and for a time at or before that of a sample already given back (the
+ * sample it names is gone: ask by index from the oldest held, or seek).
+ * sample->index receives the index found. */
 ZUREALREAD_API uint32_t zuRealReadTrackGetSampleByTime(zuRealReadFile* file, zuRealReadTrack* track,
                                                        SampleRecord* sample) ZUREALREAD_NOEXCEPT;
 
 /* Direction 1: the next key frame after index; -1: the last key frame at or
- * before index. Returns a sample index, -1 (none and the scan has ended, an
- * invalid direction, a null track) or -2 (not scanned yet). An audio track
- * answers 0. */
+ * before index. Returns a sample index, -1 (none: for direction -1, no key
+ * frame at or before index is held, because none was queued or it was given
+ * back, so the answer is never a frame that is not a key frame; for
+ * direction 1, none and the scan has ended; also an invalid direction or a
+ * null track) or -2 (not scanned yet). An audio track answers 0. */
 ZUREALREAD_API int32_t zuRealReadTrackGetNextKeyFrame(zuRealReadFile* file, zuRealReadTrack* track,
                                                       uint32_t index, int32_t direction) ZUREALREAD_NOEXCEPT;
 

@@ -117,6 +117,7 @@ bool DataScanner::Start(bool stopOnly) noexcept {
     Stop();
     if (stopOnly) return true;
     stopFlag.store(false, std::memory_order_relaxed);
+    throttled.store(false, std::memory_order_relaxed);
     waitingSlot.store(-1, std::memory_order_relaxed);
     for (int i = 0; i < 2; ++i) countSeen[i] = consumedCount[i].load(std::memory_order_relaxed);
     wake.Clear();

@@ -95,6 +95,11 @@ public:
     // on the scan thread itself.
     bool HasThread() const noexcept { return threadActive.load(std::memory_order_relaxed); }
     bool StopRequested() const noexcept { return stopFlag.load(std::memory_order_relaxed); }
+    // Set (on the scan thread) once a served track's queue has filled and
+    // the scan waits for room; cleared when a scan thread starts. Read by
+    // the reader's first-data wait: a lone flag, relaxed.
+    void MarkThrottled() noexcept { throttled.store(true, std::memory_order_relaxed); }
+    bool Throttled() const noexcept { return throttled.load(std::memory_order_relaxed); }
 
     // The throttle's pass, on the scan thread: returns at once when an entry
     // of `track` was consumed since the previous pass, otherwise waits until
@@ -161,6 +166,7 @@ private:
     // Written by the scanning side, read by the controlling thread after the
     // join (or on the same thread in preview): relaxed.
     std::atomic<bool> scanEnded{false};
+    std::atomic<bool> throttled{false};
     // Throttle hand-shake between the scan thread and consumers. Each
     // consumption of a served track counts in consumedCount[slot]; a waiting
     // scanner wants wakeAt[slot] of them, a batch of kThrottleWakeBatch past

@@ -125,9 +125,6 @@ protected:
     // Written by Seek while the scanners are stopped; read by the scanner
     // threads' throttle. The thread start orders it; relaxed is enough.
     std::atomic<uint32_t> seekTarget{0};
-    // Set by WaitForRoom on a scanner thread, read by WaitForFirstData on the
-    // caller's thread: a lone flag, relaxed.
-    std::atomic<bool> throttled{false};
     // Set by the scanners after each packet while awaitingFirstData is set,
     // so that WaitForFirstData looks again as soon as something was queued.
     // The flag is a lone value written by the caller's thread: relaxed.

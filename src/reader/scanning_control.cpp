@@ -54,8 +54,9 @@ bool RealFileReader::StartScanners() noexcept {
 
 // Starts every scanner on its own thread and polls until each track has a
 // queued entry kFirstDataSpanMs past the seek target, has reached its end of
-// data, or will never queue anything (disabled); or until a queue has filled
-// up (throttled), since nothing consumes during the wait.
+// data, or will never queue anything (disabled); or until the scanner that
+// feeds it waits for room (a queue has filled up, and nothing consumes
+// during the wait). With two scanners each track waits for its own.
 bool RealFileReader::WaitForFirstData() noexcept {
     for (auto& scanner : scanners) {
         if (scanner) scanner->Stop();
@@ -77,16 +78,23 @@ bool RealFileReader::WaitForFirstData() noexcept {
     }
     const uint32_t goal = FirstDataGoal(seekTarget.load(std::memory_order_relaxed));
     bool done[2];
-    for (int i = 0; i < 2; ++i) done[i] = !tracks[i] || i >= trackCount;
+    const DataScanner* feeder[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+        done[i] = !tracks[i] || i >= trackCount;
+        for (const auto& s : scanners) {
+            if (!done[i] && s && s->ServesTrack(tracks[i].get())) feeder[i] = s.get();
+        }
+    }
     for (;;) {
         for (int i = 0; i < 2; ++i) {
             if (done[i]) continue;
             RealTrack* track = tracks[i].get();
             uint32_t tail = 0;
             done[i] = track->Disabled() || track->endOfData.load(std::memory_order_acquire) ||
+                      (feeder[i] != nullptr && feeder[i]->Throttled()) ||
                       (track->TailTimestamp(&tail) && tail >= goal);
         }
-        if ((done[0] && done[1]) || throttled.load(std::memory_order_relaxed)) break;
+        if (done[0] && done[1]) break;
         // At most one poll interval; a scanner that queued a packet (or
         // ended, or waits for room) ends the wait at once.
         firstDataEvent.WaitMs(kFirstDataPollMs);
@@ -96,8 +104,6 @@ bool RealFileReader::WaitForFirstData() noexcept {
 }
 
 bool RealFileReader::WaitForRoom(RealTrack* track) noexcept {
-    throttled.store(true, std::memory_order_relaxed);
-    if (awaitingFirstData.load(std::memory_order_relaxed)) firstDataEvent.Set();
     DataScanner* scanner = nullptr;
     for (auto& s : scanners) {
         if (s && s->ServesTrack(track)) {
@@ -105,6 +111,8 @@ bool RealFileReader::WaitForRoom(RealTrack* track) noexcept {
             break;
         }
     }
+    if (scanner != nullptr) scanner->MarkThrottled();
+    if (awaitingFirstData.load(std::memory_order_relaxed)) firstDataEvent.Set();
     // A scanner without a thread (preview) appends on the caller's thread,
     // the only one that could consume: waiting there would wait for ever.
     if (scanner == nullptr || !scanner->HasThread() || scanner->StopRequested()) return false;
@@ -125,7 +133,6 @@ void RealFileReader::StopScanners() noexcept {
     for (auto& scanner : scanners) {
         if (scanner) scanner->Stop();
     }
-    throttled.store(false, std::memory_order_relaxed);
     for (auto& track : tracks) {
         if (track) track->Reset();
     }

@@ -1,0 +1,145 @@
+// Seeking as a player does it, through the exported functions only: seek,
+// then read video from index 0 on one thread and audio from index 0 on
+// another. Files longer than the five-minute queue span, with and without
+// an index, with one scanner for both tracks and with one per track. After
+// every seek the first video sample must be the key frame at or before the
+// target, the first audio sample the one that plays at that frame's time,
+// and everything after them the samples of a sequential read, byte for
+// byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "e2e/e2e_support.h"
+
+namespace {
+
+using e2e::Expected;
+using e2e::MediaFile;
+using e2e::OpenFile;
+using e2e::Plan;
+
+// Where a scan of the whole file lands for a target: the last key frame at
+// or before it, else the first key frame.
+size_t LandingFrame(const std::vector<Expected>& video, uint32_t targetMs) {
+    size_t landing = video.size();
+    for (size_t i = 0; i < video.size() && video[i].timestampMs <= targetMs; ++i) {
+        if (video[i].key) landing = i;
+    }
+    if (landing == video.size()) {
+        for (size_t i = 0; i < video.size(); ++i) {
+            if (video[i].key) return i;
+        }
+    }
+    return landing;
+}
+
+// The audio sample that plays at a time: the last one stamped no later.
+size_t AudioAt(const std::vector<Expected>& audio, uint32_t timeMs) {
+    size_t at = 0;
+    for (size_t i = 0; i < audio.size() && audio[i].timestampMs <= timeMs; ++i) at = i;
+    return at;
+}
+
+// Reads up to `count` samples from index 0 and compares each with the
+// expected run from `first`; at the end of the track, the end must follow.
+void ReadAndCompare(zuRealReadTrack* track, bool video, const std::vector<Expected>& want,
+                    size_t first, size_t count) {
+    const char* kind = video ? "video " : "audio ";
+    const size_t n = std::min(count, want.size() - first);
+    for (size_t i = 0; i < n; ++i) {
+        const e2e::Sample s = e2e::FetchByIndex(track, video, static_cast<uint32_t>(i));
+        ASSERT_EQ(ERR_NONE, s.code) << kind << i;
+        const Expected& e = want[first + i];
+        ASSERT_EQ(e.timestampMs, s.timestampMs) << kind << i;
+        ASSERT_EQ(e.bytes, s.bytes) << kind << i;
+        if (video) {
+            ASSERT_EQ(e.key, s.key) << i;
+        }
+    }
+    if (first + n == want.size()) {
+        EXPECT_EQ(ERR_END_OF_STREAM, e2e::FetchByIndex(track, video, static_cast<uint32_t>(n)).code) << kind;
+    }
+}
+
+struct Arrangement {
+    const char* name;
+    e2e::Layout layout;
+    bool index;
+};
+
+class PlayerSeek : public testing::TestWithParam<Arrangement> {};
+
+TEST_P(PlayerSeek, LandsOnTheKeyFrameAndLosesNothingAfterIt) {
+    Plan plan;
+    plan.durationMs = 8 * 60000;
+    plan.frameBytes = 40;
+    plan.layout = GetParam().layout;
+    plan.index = GetParam().index;
+    const MediaFile m = e2e::BuildMedia(plan);
+    OpenFile f(m.bytes);
+    ASSERT_EQ(ERR_NONE, f.code);
+    ASSERT_NE(nullptr, f.video);
+    ASSERT_NE(nullptr, f.audio);
+
+    struct Target {
+        uint32_t ms;
+        size_t read;  // video samples to read after the seek (twice as many audio)
+    };
+    const Target targets[] = {
+        {400000, 400},      // forward, far past what the open queued
+        {100000, 400},      // backward, into ground already scanned
+        {123457, 400},      // off the key-frame grid
+        {0, 1u << 30},      // to the start, then the whole file on both threads
+        {479990, 400},      // the last key frame lies before the target
+        {2000000, 400},     // past the end
+        {123457, 400},      // the same place again
+    };
+    for (const Target& t : targets) {
+        SCOPED_TRACE(t.ms);
+        ASSERT_EQ(ERR_NONE, f.Seek(t.ms));
+        const size_t frame = LandingFrame(m.video, t.ms);
+        ASSERT_LT(frame, m.video.size());
+        const size_t unit = AudioAt(m.audio, m.video[frame].timestampMs);
+
+        // What a player asks before it reads: the key frame at or before
+        // sample 0 is sample 0 itself, the next one lies a key interval on,
+        // and by time the first frame at or after the target.
+        EXPECT_EQ(0, zuRealReadTrackGetNextKeyFrame(f.file, f.video, 0, -1));
+        if (frame + plan.keyEveryFrames < m.video.size()) {
+            EXPECT_EQ(int32_t(plan.keyEveryFrames), zuRealReadTrackGetNextKeyFrame(f.file, f.video, 0, 1));
+        }
+        SampleRecord byTime{};
+        byTime.timestamp = t.ms;
+        uint32_t code = ERR_RETRY;
+        for (int i = 0; i < e2e::kRetryLimit && code == ERR_RETRY; ++i) {
+            code = zuRealReadTrackGetSampleByTime(f.file, f.video, &byTime);
+            if (code == ERR_RETRY) e2e::Pause();
+        }
+        const auto at = std::find_if(m.video.begin(), m.video.end(),
+                                     [&](const Expected& e) { return e.timestampMs >= t.ms; });
+        if (at == m.video.end()) {
+            EXPECT_EQ(ERR_FAILED, code);
+        } else {
+            ASSERT_EQ(ERR_NONE, code);
+            EXPECT_EQ(size_t(at - m.video.begin()) - frame, byTime.index);
+        }
+
+        std::thread videoReader([&] { ReadAndCompare(f.video, true, m.video, frame, t.read); });
+        std::thread audioReader([&] { ReadAndCompare(f.audio, false, m.audio, unit, 2 * t.read); });
+        videoReader.join();
+        audioReader.join();
+        if (HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlayerSeek,
+    testing::Values(Arrangement{"OneScannerWithIndex", e2e::Layout::OneDataChunk, true},
+                    Arrangement{"OneScannerWithoutIndex", e2e::Layout::OneDataChunk, false},
+                    Arrangement{"TwoScannersWithIndex", e2e::Layout::TwoDataChunks, true},
+                    Arrangement{"TwoScannersWithoutIndex", e2e::Layout::TwoDataChunks, false}),
+    [](const testing::TestParamInfo<Arrangement>& info) { return std::string(info.param.name); });
+
+}  // namespace
