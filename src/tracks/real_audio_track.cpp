@@ -275,7 +275,7 @@ void RealAudioTrack::AddPacket(uint32_t timestampMs, uint32_t offset, uint32_t s
     // A super-block begins with a key packet: the queue must start at one
     // for the rows to line up with the pattern.
     if (!blockStart && heldHead == nullptr &&
-        (landingMs != kNoTimestamp || queueTail.load(std::memory_order_relaxed) == nullptr)) {
+        (landingMs != kNoTimestamp || queue.FeedTail() == nullptr)) {
         return;
     }
     void* memory = AudioPacketPool().Take(kEntryBytes);
@@ -303,7 +303,7 @@ void RealAudioTrack::AddPacket(uint32_t timestampMs, uint32_t offset, uint32_t s
         landingMs = kNoTimestamp;
         QueueHeld();
     }
-    AppendEntry(entry);
+    queue.Append(entry, *this);
 }
 
 void RealAudioTrack::HoldUntil(uint32_t timeMs) noexcept {
@@ -317,8 +317,7 @@ void RealAudioTrack::QueueHeld() noexcept {
     heldTail = nullptr;
     while (entry != nullptr) {
         AudioPacketEntry* next = entry->next.load(std::memory_order_relaxed);
-        entry->next.store(nullptr, std::memory_order_relaxed);
-        AppendEntry(entry);
+        queue.Append(entry, *this);
         entry = next;
     }
 }
@@ -346,25 +345,7 @@ void RealAudioTrack::FinishScan(bool commit) noexcept {
     RealTrack::FinishScan(commit);
 }
 
-void RealAudioTrack::AppendEntry(AudioPacketEntry* entry) noexcept {
-    AudioPacketEntry* tail = queueTail.load(std::memory_order_relaxed);
-    if (tail == nullptr) {
-        queueHead.store(entry, std::memory_order_release);
-        queueTail.store(entry, std::memory_order_release);
-        return;
-    }
-    // The queue may span kQueueSpanMs. The difference is taken signed, so a
-    // timestamp restart (an entry stamped before the head) never throttles.
-    // The tail stays queued while we wait: nothing gives back the tail.
-    while (static_cast<int32_t>(entry->timestampMs -
-                                queueHead.load(std::memory_order_relaxed)->timestampMs) >
-           static_cast<int32_t>(kQueueSpanMs)) {
-        if (reader == nullptr || !reader->WaitForRoom(this)) break;
-        ReleaseConsumed();
-    }
-    tail->next.store(entry, std::memory_order_release);
-    queueTail.store(entry, std::memory_order_release);
-}
+bool RealAudioTrack::WaitForRoom() noexcept { return reader != nullptr && reader->WaitForRoom(this); }
 
 // Gives back what no caller can still need: the entries before the first
 // of consumedEntry, cursorEntry and blockHead (a backward fetch or a by-time
@@ -373,32 +354,42 @@ void RealAudioTrack::AppendEntry(AudioPacketEntry* entry) noexcept {
 // a seek the queue begins at the landing, and all of it is wanted. A busy
 // lock means a caller is walking the queue: nothing is given back on this
 // pass.
-void RealAudioTrack::ReleaseConsumed() noexcept {
+//
+// True when the caller has been given all it can be given: fewer than a
+// whole super-block (one entry in single-packet mode) follows the consumed
+// entry, or the queue's head when nothing is consumed. The caller then waits
+// for the entry being appended.
+bool RealAudioTrack::GiveBackConsumed() noexcept {
     platform::TryLockGuard guard(trackLock);
-    if (!guard.Owns() || consumedEntry == nullptr) return;
-    uint32_t limit = consumedIndex;
-    if (cursorEntry != nullptr && cursorIndex < limit) limit = cursorIndex;
-    if (blockHead != nullptr && blockIndex < limit) limit = blockIndex;
-    assert(limit >= releasedCount);
-    if (limit < releasedCount) return;
-    uint32_t count = limit - releasedCount;
-    count -= count % blockHeight;
-    if (count > 0) GiveBackHead(count);
+    if (!guard.Owns()) return false;
+    if (consumedEntry != nullptr) {
+        uint32_t limit = consumedIndex;
+        if (cursorEntry != nullptr && cursorIndex < limit) limit = cursorIndex;
+        if (blockHead != nullptr && blockIndex < limit) limit = blockIndex;
+        assert(limit >= releasedCount);
+        if (limit >= releasedCount) {
+            const uint32_t count = (limit - releasedCount) / blockHeight * blockHeight;
+            if (count > 0) GiveBackHead(count);
+        }
+    }
+    const AudioPacketEntry* e = consumedEntry != nullptr
+                                    ? consumedEntry->next.load(std::memory_order_relaxed)
+                                    : queue.FeedHead();
+    uint32_t following = 0;
+    for (; e != nullptr && following < blockHeight; e = e->next.load(std::memory_order_relaxed)) ++following;
+    return following < blockHeight;
 }
 
 void RealAudioTrack::GiveBackHead(uint32_t count) noexcept {
-    AudioPacketEntry* entry = queueHead.load(std::memory_order_relaxed);
-    uint32_t given = 0;
-    while (given < count && entry != nullptr) {
-        AudioPacketEntry* next = entry->next.load(std::memory_order_acquire);
-        if (!anyReleased || entry->timestampMs > releasedUpToMs) releasedUpToMs = entry->timestampMs;
-        anyReleased = true;
-        AudioPacketPool().Give(entry, kEntryBytes);
-        entry = next;
-        ++given;
-    }
-    queueHead.store(entry, std::memory_order_relaxed);
-    if (entry == nullptr) queueTail.store(nullptr, std::memory_order_release);
+    uint32_t left = count;
+    const uint32_t given = queue.GiveBack(
+        [&left](const AudioPacketEntry&) { return left-- > 0; },
+        [this](AudioPacketEntry* entry) {
+            if (!anyReleased || entry->timestampMs > releasedUpToMs) releasedUpToMs = entry->timestampMs;
+            anyReleased = true;
+            AudioPacketPool().Give(entry, kEntryBytes);
+        },
+        /*mayTakeTail=*/true);
     releasedCount += given;
     // The cursor and its block head lie in one super-block: they go together.
     if ((cursorEntry != nullptr && cursorIndex < releasedCount) ||
@@ -410,14 +401,7 @@ void RealAudioTrack::GiveBackHead(uint32_t count) noexcept {
 }
 
 void RealAudioTrack::DropQueue() noexcept {
-    AudioPacketEntry* entry = queueHead.load(std::memory_order_relaxed);
-    while (entry != nullptr) {
-        AudioPacketEntry* next = entry->next.load(std::memory_order_relaxed);
-        AudioPacketPool().Give(entry, kEntryBytes);
-        entry = next;
-    }
-    queueHead.store(nullptr, std::memory_order_relaxed);
-    queueTail.store(nullptr, std::memory_order_relaxed);
+    queue.Drop([](AudioPacketEntry* entry) { AudioPacketPool().Give(entry, kEntryBytes); });
 }
 
 bool RealAudioTrack::TailTimestamp(uint32_t* timestampMs) const noexcept {
@@ -426,7 +410,7 @@ bool RealAudioTrack::TailTimestamp(uint32_t* timestampMs) const noexcept {
     // scanner could append, the caller consume, and the old tail go back to
     // the pool between our load and our read.
     platform::LockGuard guard(trackLock);
-    const AudioPacketEntry* tail = queueTail.load(std::memory_order_acquire);
+    const AudioPacketEntry* tail = queue.Tail();
     if (tail == nullptr) return false;
     if (timestampMs != nullptr) *timestampMs = tail->timestampMs;
     return true;
@@ -460,7 +444,7 @@ void RealAudioTrack::Reset() noexcept {
 // ---------------------------------------------------------------------------
 
 // The entry at an absolute index, and the first entry of its super-block.
-// A walk forward starts at the cursor, anything else at queueHead (whose
+// A walk forward starts at the cursor, anything else at the head (whose
 // index, the base, is a multiple of h).
 bool RealAudioTrack::FindEntry(uint32_t index, AudioPacketEntry** found,
                                AudioPacketEntry** block) const noexcept {
@@ -473,7 +457,7 @@ bool RealAudioTrack::FindEntry(uint32_t index, AudioPacketEntry** found,
         i = cursorIndex;
         if (blockStart <= cursorIndex) first = blockHead;  // the cursor's own block
     } else {
-        entry = queueHead.load(std::memory_order_acquire);
+        entry = queue.Head();
         i = releasedCount;
     }
     for (;;) {
@@ -626,7 +610,7 @@ uint32_t RealAudioTrack::GetSampleByTime(SampleRecord* sample) noexcept {
         sample->index = index;
         return ERR_FAILED;
     }
-    AudioPacketEntry* entry = queueHead.load(std::memory_order_acquire);
+    AudioPacketEntry* entry = queue.Head();
     AudioPacketEntry* block = entry;
     AudioPacketEntry* match = nullptr;
     while (entry != nullptr) {
@@ -663,7 +647,7 @@ uint32_t RealAudioTrack::GetSampleByTime(SampleRecord* sample) noexcept {
 uint32_t RealAudioTrack::NextSample(SampleRecord* sample) noexcept {
     if (sample == nullptr) return ERR_INVALID_ARG;
     platform::LockGuard guard(trackLock);
-    AudioPacketEntry* head = queueHead.load(std::memory_order_acquire);
+    AudioPacketEntry* head = queue.Head();
     if (head == nullptr) return kNothingQueued;
     if (singlePacket) {
         sample->timestamp = head->timestampMs;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "tracks/entry_queue.h"
 #include "tracks/real_track.h"
 
 namespace zurealread {
@@ -19,6 +20,8 @@ struct AudioPacketEntry {
     // by walkers (acquire), so a walker sees no successor or a complete one.
     std::atomic<AudioPacketEntry*> next;
 };
+
+inline uint32_t TimestampOf(const AudioPacketEntry& e) { return e.timestampMs; }
 
 // What a RealAudio type-specific header of version 4 or 5 gives a decoder.
 struct RealAudioHeader {
@@ -113,11 +116,13 @@ private:
     bool ParseRa4Header(const uint8_t* data, uint32_t length) noexcept;
     bool ParseRa5Header(const uint8_t* data, uint32_t length) noexcept;
 
-    // Scanner side.
-    void AppendEntry(AudioPacketEntry* entry) noexcept;
-    void ReleaseConsumed() noexcept;
+    // Scanner side; WaitForRoom and GiveBackConsumed serve the queue's
+    // throttle (see EntryQueue::Append).
+    bool WaitForRoom() noexcept;
+    bool GiveBackConsumed() noexcept;
     void QueueHeld() noexcept;
     void DropHeld() noexcept;
+    friend class EntryQueue<AudioPacketEntry>;
 
     // Caller side, under trackLock.
     bool FindEntry(uint32_t index, AudioPacketEntry** entry, AudioPacketEntry** block) const noexcept;
@@ -132,28 +137,20 @@ private:
     void DropQueue() noexcept;
 
     std::unique_ptr<RealAudioHeader> header;
-    // queueHead: written by the scanner when it queues into an empty queue
-    // (release; the caller loads it under trackLock with acquire, so the
-    // entry's fields are visible) and when it gives entries back (under a
-    // try-locked trackLock, which orders it for callers: relaxed), and by
-    // NextSample and Reset on the caller's side (see the class comment).
-    // queueTail: written by the scanner after linking (release); loaded
-    // anywhere (acquire) before the tail's fields are read.
-    std::atomic<AudioPacketEntry*> queueHead{nullptr};
-    std::atomic<AudioPacketEntry*> queueTail{nullptr};
+    EntryQueue<AudioPacketEntry> queue;
 
     // Caller side, under trackLock (the scanner touches them only while it
-    // holds the lock, in ReleaseConsumed). A null cursorEntry or blockHead
-    // means "start at queueHead": the scanner never sets them when it queues
-    // into an empty queue. cursorIndex (in RealTrack), blockIndex and
+    // holds the lock, in GiveBackConsumed). A null cursorEntry or blockHead
+    // means "start at the queue's head": the scanner never sets them when it
+    // queues into an empty queue. cursorIndex (in RealTrack), blockIndex and
     // consumedIndex are the absolute indices of the three entries.
     AudioPacketEntry* cursorEntry = nullptr;
     AudioPacketEntry* blockHead = nullptr;
     AudioPacketEntry* consumedEntry = nullptr;
     uint32_t blockIndex = 0;
     uint32_t consumedIndex = 0;
-    // Entries given back since the last Reset: the absolute index of
-    // queueHead. A multiple of h in interleaved mode.
+    // Entries given back since the last Reset: the absolute index of the
+    // queue's head. A multiple of h in interleaved mode.
     uint32_t releasedCount = 0;
     // The latest timestamp given back since the last Reset, if any.
     bool anyReleased = false;

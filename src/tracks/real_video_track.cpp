@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "io/block_pool.h"
 #include "io/byte_cursor.h"
@@ -221,7 +222,7 @@ void RealVideoTrack::Interpolate(VideoFrameEntry* frame, uint32_t timestampMs) n
     if (runCount > 0 && static_cast<int32_t>(stepTotal) > 0) {
         const uint32_t step = stepTotal / (uint32_t(runCount) + 1);
         // Frames from runStart on are never given back while the run is
-        // open (ReleaseConsumed ends the run before it gives runStart back),
+        // open (GiveBackHead ends the run before it gives runStart back),
         // so this walk is safe; the null test guards a run that lost a frame
         // without fragments.
         VideoFrameEntry* e = runStart->next.load(std::memory_order_relaxed);
@@ -234,37 +235,17 @@ void RealVideoTrack::Interpolate(VideoFrameEntry* frame, uint32_t timestampMs) n
     runStart = frame;
 }
 
-// Queues a finished frame. While the queue would span more than
-// kQueueSpanMs the scanner waits for the caller to consume and gives back
-// what was consumed. The span is a signed difference, so a timestamp restart
-// cannot hold the scanner for ever. Once the caller has consumed the newest
-// queued frame, waiting cannot make room (the frame it needs next is this
-// one), so a step of more than kQueueSpanMs between two frames is appended
-// instead of holding scanner and caller until the scan is stopped.
+// Queues a finished frame, through the queue's throttle (EntryQueue::Append).
 void RealVideoTrack::CommitFrame(VideoFrameEntry* frame) noexcept {
     if (frame == nullptr) return;
     if (frame->firstFragment == nullptr) {
         DiscardFrame(frame);  // every fragment was dropped: nothing to serve
         return;
     }
-    frame->next.store(nullptr, std::memory_order_relaxed);
-    VideoFrameEntry* tail = queueTail.load(std::memory_order_relaxed);
-    if (tail == nullptr || queueHead.load(std::memory_order_relaxed) == nullptr) {
-        queueHead.store(frame, std::memory_order_release);
-        queueTail.store(frame, std::memory_order_release);
-        return;
-    }
-    const uint32_t frameMs = frame->timestampMs.load(std::memory_order_relaxed);
-    for (;;) {
-        const VideoFrameEntry* head = queueHead.load(std::memory_order_relaxed);
-        const uint32_t headMs = head->timestampMs.load(std::memory_order_relaxed);
-        if (static_cast<int32_t>(frameMs - headMs) <= static_cast<int32_t>(kQueueSpanMs)) break;
-        if (reader == nullptr || !reader->WaitForRoom(this)) break;  // stopping: append anyway
-        if (ReleaseConsumed()) break;
-    }
-    tail->next.store(frame, std::memory_order_release);
-    queueTail.store(frame, std::memory_order_release);
+    queue.Append(frame, *this);
 }
+
+bool RealVideoTrack::WaitForRoom() noexcept { return reader != nullptr && reader->WaitForRoom(this); }
 
 // Gives back the pending frame without queueing it, keeping the run count
 // true to the frames actually queued.
@@ -301,47 +282,38 @@ void RealVideoTrack::ClearPending() noexcept {
 // Only a run longer than the whole queue span gets that far; keeping it
 // would hold the scanner until the caller reached the tail, and then let the
 // queue grow without bound.
-bool RealVideoTrack::ReleaseConsumed() noexcept {
+bool RealVideoTrack::GiveBackConsumed() noexcept {
     platform::TryLockGuard guard(trackLock);
     if (!guard.Owns()) return false;
     GiveBackHead();
-    const VideoFrameEntry* tail = queueTail.load(std::memory_order_relaxed);
-    return consumedEntry != nullptr && consumedEntry == tail;
+    return consumedEntry != nullptr && consumedEntry == queue.FeedTail();
 }
 
 // Under trackLock: gives back the head frames no caller can still need.
 void RealVideoTrack::GiveBackHead() noexcept {
-    VideoFrameEntry* head = queueHead.load(std::memory_order_relaxed);
-    const VideoFrameEntry* tail = queueTail.load(std::memory_order_relaxed);
-    VideoFrameEntry* const oldHead = head;
-    while (head != nullptr && head != tail && consumedEntry != nullptr && head != consumedEntry &&
-           cursorEntry != nullptr && head != cursorEntry) {
-        if (head == runStart) {
-            if (head != oldHead) break;
-            runStart = nullptr;
-            runCount = 0;
-        }
-        VideoFrameEntry* next = head->next.load(std::memory_order_relaxed);
-        const uint32_t ms = head->timestampMs.load(std::memory_order_relaxed);
-        if (!anyReleased || ms > releasedUpToMs) releasedUpToMs = ms;
-        anyReleased = true;
-        GiveBackFrame(head);
-        ++indexBase;
-        head = next;
-    }
-    if (head != oldHead) queueHead.store(head, std::memory_order_release);
+    const VideoFrameEntry* const oldHead = queue.FeedHead();
+    indexBase += queue.GiveBack(
+        [this, oldHead](VideoFrameEntry& head) {
+            if (consumedEntry == nullptr || &head == consumedEntry || cursorEntry == nullptr ||
+                &head == cursorEntry) {
+                return false;
+            }
+            if (&head == runStart) {
+                if (&head != oldHead) return false;
+                runStart = nullptr;
+                runCount = 0;
+            }
+            return true;
+        },
+        [this](VideoFrameEntry* frame) {
+            const uint32_t ms = frame->timestampMs.load(std::memory_order_relaxed);
+            if (!anyReleased || ms > releasedUpToMs) releasedUpToMs = ms;
+            anyReleased = true;
+            GiveBackFrame(frame);
+        });
 }
 
-void RealVideoTrack::DropQueue() noexcept {
-    VideoFrameEntry* e = queueHead.load(std::memory_order_relaxed);
-    while (e != nullptr) {
-        VideoFrameEntry* next = e->next.load(std::memory_order_relaxed);
-        GiveBackFrame(e);
-        e = next;
-    }
-    queueHead.store(nullptr, std::memory_order_release);
-    queueTail.store(nullptr, std::memory_order_release);
-}
+void RealVideoTrack::DropQueue() noexcept { queue.Drop(&RealVideoTrack::GiveBackFrame); }
 
 void RealVideoTrack::GiveBackFrame(VideoFrameEntry* frame) noexcept {
     if (frame == nullptr) return;
@@ -391,7 +363,7 @@ bool RealVideoTrack::TailTimestamp(uint32_t* timestampMs) const noexcept {
     // Frames are given back only under trackLock, so the frame we load stays
     // queued while we read its timestamp.
     platform::LockGuard guard(trackLock);
-    const VideoFrameEntry* tail = queueTail.load(std::memory_order_acquire);
+    const VideoFrameEntry* tail = queue.Tail();
     if (tail == nullptr || timestampMs == nullptr) return false;
     *timestampMs = tail->timestampMs.load(std::memory_order_relaxed);
     return true;
@@ -410,7 +382,7 @@ VideoFrameEntry* RealVideoTrack::FrameAt(uint32_t index) const noexcept {
         e = cursorEntry;
         steps = index - cursorIndex;
     } else {
-        e = queueHead.load(std::memory_order_acquire);
+        e = queue.Head();
         steps = index - indexBase;
     }
     for (; e != nullptr && steps > 0; --steps) e = e->next.load(std::memory_order_acquire);
@@ -454,7 +426,7 @@ uint32_t RealVideoTrack::GetSampleByTime(SampleRecord* sample) noexcept {
     // may still rewrite its timestamp, so only frames with a successor are
     // known to be in place. Once the scan has ended the newest is final.
     VideoFrameEntry* chosen = nullptr;
-    for (VideoFrameEntry* e = queueHead.load(std::memory_order_acquire); e != nullptr;) {
+    for (VideoFrameEntry* e = queue.Head(); e != nullptr;) {
         VideoFrameEntry* next = e->next.load(std::memory_order_acquire);
         if (next == nullptr && !ended) break;
         if (e->timestampMs.load(std::memory_order_relaxed) >= sample->timestamp) {
@@ -480,14 +452,11 @@ uint32_t RealVideoTrack::GetSampleByTime(SampleRecord* sample) noexcept {
 uint32_t RealVideoTrack::NextSample(SampleRecord* sample) noexcept {
     if (sample == nullptr) return ERR_INVALID_ARG;
     platform::LockGuard guard(trackLock);
-    VideoFrameEntry* head = queueHead.load(std::memory_order_acquire);
+    VideoFrameEntry* head = queue.Head();
     if (head == nullptr) return kNothingQueued;
     sample->timestamp = head->timestampMs.load(std::memory_order_relaxed);
     const uint32_t code = ReadSample(sample, head);
     if (code != ERR_NONE) return code;  // the frame stays queued
-    VideoFrameEntry* next = head->next.load(std::memory_order_acquire);
-    queueHead.store(next, std::memory_order_release);
-    if (next == nullptr) queueTail.store(nullptr, std::memory_order_release);
     // Every pointer that named the old head moves off it.
     if (cursorEntry == head) cursorEntry = nullptr;
     if (consumedEntry == head) consumedEntry = nullptr;
@@ -495,8 +464,9 @@ uint32_t RealVideoTrack::NextSample(SampleRecord* sample) noexcept {
         runStart = nullptr;
         runCount = 0;
     }
-    ++indexBase;
-    GiveBackFrame(head);
+    bool first = true;
+    indexBase += queue.GiveBack([&first](const VideoFrameEntry&) { return std::exchange(first, false); },
+                                &RealVideoTrack::GiveBackFrame, /*mayTakeTail=*/true);
     return ERR_NONE;
 }
 
@@ -610,7 +580,7 @@ uint32_t RealVideoTrack::AssembleFrame(const VideoFrameEntry* frame, uint8_t* de
 int32_t RealVideoTrack::IsKeyFrame(uint32_t index) noexcept {
     platform::LockGuard guard(trackLock);
     if (index < indexBase) return 0;
-    const VideoFrameEntry* e = queueHead.load(std::memory_order_acquire);
+    const VideoFrameEntry* e = queue.Head();
     for (uint32_t steps = index - indexBase; e != nullptr && steps > 0; --steps) {
         e = e->next.load(std::memory_order_acquire);
     }
@@ -632,7 +602,7 @@ int32_t RealVideoTrack::NextKeyFrame(uint32_t index, int32_t direction) noexcept
         uint32_t i;
         if (index < indexBase) {
             // Every frame still queued lies after the given-back index.
-            e = queueHead.load(std::memory_order_acquire);
+            e = queue.Head();
             i = indexBase;
         } else {
             const VideoFrameEntry* at = FrameAt(index);
@@ -649,7 +619,7 @@ int32_t RealVideoTrack::NextKeyFrame(uint32_t index, int32_t direction) noexcept
     if (index < indexBase) return -1;
     int32_t remembered = -1;
     uint32_t i = indexBase;
-    for (const VideoFrameEntry* e = queueHead.load(std::memory_order_acquire); e != nullptr;
+    for (const VideoFrameEntry* e = queue.Head(); e != nullptr;
          e = e->next.load(std::memory_order_acquire), ++i) {
         if (e->flags & kKeyFrameFlag) remembered = static_cast<int32_t>(i);
         if (static_cast<int32_t>(i) >= static_cast<int32_t>(index)) return remembered;
@@ -665,7 +635,7 @@ uint32_t RealVideoTrack::SetParameter(uint32_t id, uintptr_t value) noexcept {
     if (id != PARAM_TIME_MARK) return RealTrack::SetParameter(id, value);
     platform::LockGuard guard(trackLock);
     if (value == 0) {
-        const VideoFrameEntry* tail = queueTail.load(std::memory_order_acquire);
+        const VideoFrameEntry* tail = queue.Tail();
         timeMark = tail != nullptr ? tail->timestampMs.load(std::memory_order_relaxed) : 0;
     } else if (value == 1) {
         timeMark = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "tracks/entry_queue.h"
 #include "tracks/real_track.h"
 
 namespace zurealread {
@@ -28,6 +29,10 @@ struct VideoFrameEntry {
     // by walkers (acquire).
     std::atomic<VideoFrameEntry*> next;
 };
+
+inline uint32_t TimestampOf(const VideoFrameEntry& e) {
+    return e.timestampMs.load(std::memory_order_relaxed);
+}
 
 // The RealVideo type-specific header.
 struct RealVideoHeader {
@@ -84,7 +89,10 @@ private:
     void Interpolate(VideoFrameEntry* frame, uint32_t timestampMs) noexcept;
     void CommitFrame(VideoFrameEntry* frame) noexcept;
     void DiscardFrame(VideoFrameEntry* frame) noexcept;
-    bool ReleaseConsumed() noexcept;
+    // The queue's throttle (see EntryQueue::Append).
+    bool WaitForRoom() noexcept;
+    bool GiveBackConsumed() noexcept;
+    friend class EntryQueue<VideoFrameEntry>;
     void GiveBackHead() noexcept;
     void DropQueue() noexcept;
     void ClearPending() noexcept;
@@ -95,17 +103,7 @@ private:
     static void GiveBackFrame(VideoFrameEntry* frame) noexcept;
 
     std::unique_ptr<RealVideoHeader> header;
-    // queueHead: stored (release) by the scanner when it queues into an
-    // empty queue, and by ReleaseConsumed, NextSample and Reset, which hold
-    // trackLock; callers load it (acquire) under trackLock, so a frame they
-    // reach through it is complete. The scanner's own loads are relaxed: no
-    // other thread moves the head while a scan runs (NextSample runs on the
-    // feeding thread, Reset after the scanner has been joined).
-    std::atomic<VideoFrameEntry*> queueHead{nullptr};
-    // Stored (release) by the scanner after it linked the frame; loaded
-    // (acquire) by any thread that reads the newest frame (TailTimestamp,
-    // PARAM_TIME_MARK).
-    std::atomic<VideoFrameEntry*> queueTail{nullptr};
+    EntryQueue<VideoFrameEntry> queue;
     // Scanner side: the feeding thread only (and Reset or the destructor,
     // once nothing feeds).
     VideoFrameEntry* pendingFrame = nullptr;
@@ -115,12 +113,12 @@ private:
     bool pendingDropped = false;
     VideoFrameEntry* runStart = nullptr;
     uint16_t runCount = 0;
-    // Caller side, under trackLock (ReleaseConsumed reads and moves them only
-    // while it holds the lock). A null cursor stands at queueHead.
+    // Caller side, under trackLock (GiveBackConsumed reads and moves them
+    // only while it holds the lock). A null cursor stands at the head.
     VideoFrameEntry* cursorEntry = nullptr;
     VideoFrameEntry* consumedEntry = nullptr;
     // Frames given back from the head since the last Reset: the absolute
-    // index of queueHead; and the latest timestamp among them. Under
+    // index of the head; and the latest timestamp among them. Under
     // trackLock.
     uint32_t indexBase = 0;
     bool anyReleased = false;

@@ -208,6 +208,35 @@ TEST_F(AudioInterleave, NothingGoesBackBeforeItIsConsumed) {
     EXPECT_EQ(0u, r.timestamp);
 }
 
+// A super-block can be served only once it is whole. When all that is left
+// to the caller is a block still being filled, it waits for the scanner,
+// so the scanner must not wait for it: a step of more than the queue span
+// inside that block goes in after one pass, consumed before or not.
+TEST_F(AudioInterleave, ThrottleAppendsWhenOnlyAnUnfinishedBlockIsLeft) {
+    for (const bool consumedBefore : {true, false}) {
+        SCOPED_TRACE(consumedBefore ? "block 0 consumed" : "nothing consumed");
+        MakeInterleavedTrack(2);
+        uint32_t i = 0;
+        if (consumedBefore) {
+            Feed(0, Offset(i), kF, 0x80);
+            Feed(100, Offset(++i), kF, 0);
+            ASSERT_EQ(ERR_NONE, ByIndex(0).code);
+            ASSERT_EQ(ERR_NONE, ByIndex(1).code);  // block 0 served in full
+            ++i;
+        }
+        Feed(200, Offset(i), kF, 0x80);
+        EXPECT_EQ(ERR_RETRY, SizeByIndex(i + 1)) << "the block is not whole yet";
+        reader.waits = 0;
+        reader.waitAnswer = true;
+        reader.onWait = [this] { reader.waitAnswer = reader.waits.load() < 100; };
+        Feed(400000, Offset(i + 1), kF, 0);
+        EXPECT_EQ(1, reader.waits.load());
+        const Fetched second = ByIndex(i + 1);
+        ASSERT_EQ(ERR_NONE, second.code);
+        EXPECT_EQ(400000u, second.header.timestamp);
+    }
+}
+
 TEST_F(AudioInterleave, ByTimeFindsTheBlockOfItsMatch) {
     MakeInterleavedTrack();
     FeedPackets(2 * kH + 1);

@@ -231,6 +231,25 @@ TEST_F(AudioTrack, NothingGoesBackBeforeItIsConsumed) {
     EXPECT_EQ(100000u, ByIndex(1).header.timestamp);
 }
 
+// Once the caller has consumed the newest queued entry, waiting cannot make
+// room: the entry it needs next is the one being appended. A step of any
+// size forward then goes in after one pass; a step back never waits.
+TEST_F(AudioTrack, ThrottleAppendsALongStepOnceTheCallerHasTheTail) {
+    MakeSinglePacketTrack();
+    Feed(0, Offset(0), 40);
+    Feed(1000, Offset(1), 41);
+    ASSERT_EQ(ERR_NONE, ByIndex(1).code);
+    AllowWaits(100);
+    Feed(400000, 8000, 20);
+    EXPECT_EQ(1, reader.waits.load());
+    EXPECT_EQ(ERR_FAILED, SizeByIndex(0));
+    EXPECT_EQ(400000u, ByIndex(2).header.timestamp);
+    AllowWaits(100);
+    Feed(500, 8100, 20);  // back in time
+    EXPECT_EQ(0, reader.waits.load());
+    EXPECT_EQ(500u, ByIndex(3).header.timestamp);
+}
+
 // A retry or a failure moves nothing: the throttle that follows still gives
 // back only what lies before the last delivered sample, and the same
 // request then delivers the clean bytes.
