@@ -3,7 +3,9 @@
 // player interleaves them), requests by time, key-frame navigation, a few
 // seeks and the samples after each, the track parameters that change the
 // scan, and close. The variant open runs the same reading once more.
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "fuzz_host.h"
@@ -14,10 +16,17 @@ namespace zufuzz {
 namespace {
 
 // Per input: at most this many samples per track and pass, and this many
-// ERR_RETRY answers in all.
+// ERR_RETRY answers in all for the requests by time.
 constexpr uint32_t kMaxSamples = 2048;
 constexpr uint32_t kRetries = 20000;
 constexpr uint32_t kSamplesAfterSeek = 8;
+// Reading every track in turn from a host that never asks to retry, an
+// ERR_RETRY says only that the scanner has not got there yet. Rounds of
+// all tracks in which none delivered, each followed by a pause, up to this
+// many: about ten seconds of a scanner that makes no progress, far beyond
+// what any input of the fuzzer's size takes to scan.
+constexpr uint32_t kStalledRounds = 100000;
+constexpr auto kStallPause = std::chrono::microseconds(100);
 
 struct TrackState {
     zuRealReadTrack* track = nullptr;
@@ -39,36 +48,33 @@ bool SkipGivenBack(TrackState& s) {
     return true;
 }
 
+enum class Fetch { Delivered, NotYet, Finished };
+
 // One sample by index: the size first with a null buffer, then the sample
-// into a buffer of exactly that size. False when the track has no further
-// sample (or the budget is spent).
-bool FetchByIndex(TrackState& s, uint32_t fileSize, RetryBudget& budget) {
+// into a buffer of exactly that size. NotYet when either answered
+// ERR_RETRY (asked again on the next round); Finished when the track has no
+// further sample.
+Fetch FetchByIndex(TrackState& s, uint32_t fileSize) {
     SampleRecord query{nullptr, 0, 0, 0, s.next};
-    uint32_t code;
-    while ((code = zuRealReadTrackGetSampleByIndex(nullptr, s.track, &query)) == ERR_RETRY) {
-        if (!budget.Spend()) return false;
-        query = SampleRecord{nullptr, 0, 0, 0, s.next};
-    }
+    uint32_t code = zuRealReadTrackGetSampleByIndex(nullptr, s.track, &query);
+    if (code == ERR_RETRY) return Fetch::NotYet;
     ZUFUZZ_CHECK_CODE(code, code == ERR_NONE || code == ERR_END_OF_STREAM || code == ERR_FAILED);
     if (code == ERR_END_OF_STREAM) s.ended = true;
-    if (code == ERR_FAILED) return SkipGivenBack(s);
-    if (code != ERR_NONE) return false;
+    if (code == ERR_FAILED) return SkipGivenBack(s) ? Fetch::Delivered : Fetch::Finished;
+    if (code != ERR_NONE) return Fetch::Finished;
     ZUFUZZ_CHECK(query.filled == 1);
     const uint32_t bytes = s.video ? query.size & ~ZUREALREAD_KEY_FRAME_BIT : query.size;
     ExactBuffer buffer(bytes);
-    if (!buffer.bytes) return false;
+    if (!buffer.bytes) return Fetch::Finished;
     SampleRecord fetch{buffer.bytes.get(), 0, 0, 0, s.next};
-    while ((code = zuRealReadTrackGetSampleByIndex(nullptr, s.track, &fetch)) == ERR_RETRY) {
-        if (!budget.Spend()) return false;
-        fetch = SampleRecord{buffer.bytes.get(), 0, 0, 0, s.next};
-    }
+    code = zuRealReadTrackGetSampleByIndex(nullptr, s.track, &fetch);
+    if (code == ERR_RETRY) return Fetch::NotYet;
     // A sample whose bytes run past the end of a cut file cannot be read
-    // whole: the end of the stream, never a partly filled sample. And the
-    // scanner may give the entry back between the two requests (after a
-    // seek, entries before the target go while nothing is consumed).
-    ZUFUZZ_CHECK_CODE(code, code == ERR_NONE || code == ERR_END_OF_STREAM || code == ERR_FAILED);
-    if (code == ERR_FAILED) return SkipGivenBack(s);
-    if (code != ERR_NONE) return false;
+    // whole: the end of the stream, never a partly filled sample. A sample
+    // just sized is never given back before it is fetched: nothing goes
+    // back before a later one has been consumed.
+    ZUFUZZ_CHECK_CODE(code, code == ERR_NONE || code == ERR_END_OF_STREAM);
+    if (code != ERR_NONE) return Fetch::Finished;
     // The entry at an index never changes while it is held; its timestamp
     // may (interpolation rewrites a run of frames stamped 1 ms apart once
     // the run ends), so only the size is compared.
@@ -76,30 +82,48 @@ bool FetchByIndex(TrackState& s, uint32_t fileSize, RetryBudget& budget) {
     CheckSample(s.video, buffer.bytes.get(), bytes, fileSize);
     s.lastTimestamp = fetch.timestamp;
     ++s.next;
-    return true;
+    return Fetch::Delivered;
 }
 
 // Round robin over the tracks until each has no further sample or has
-// delivered `limit` samples.
-void ReadAll(std::vector<TrackState>& tracks, uint32_t fileSize, RetryBudget& budget,
-             uint32_t limit) {
-    for (TrackState& s : tracks) {
-        s.done = false;
-    }
+// delivered `limit` samples. A track that answers ERR_RETRY is passed over
+// for the round, as a player does: the scanner may be waiting for another
+// track's queue to be read. Since every track is read, an ERR_RETRY that
+// never clears is the library holding the reader and its scanner waiting
+// for each other: a broken promise, not a spent budget.
+void ReadAll(std::vector<TrackState>& tracks, uint32_t fileSize, uint32_t limit) {
+    for (TrackState& s : tracks) s.done = false;
     std::vector<uint32_t> delivered(tracks.size(), 0);
-    bool any = true;
-    while (any) {
-        any = false;
+    uint32_t stalled = 0;
+    for (;;) {
+        bool open = false;
+        bool progress = false;
         for (size_t i = 0; i < tracks.size(); ++i) {
             TrackState& s = tracks[i];
             if (s.done) continue;
-            if (delivered[i] >= limit || !FetchByIndex(s, fileSize, budget)) {
+            if (delivered[i] >= limit) {
                 s.done = true;
                 continue;
             }
-            ++delivered[i];
-            any = true;
+            const Fetch f = FetchByIndex(s, fileSize);
+            if (f == Fetch::Finished) {
+                s.done = true;
+                progress = true;
+                continue;
+            }
+            open = true;
+            if (f == Fetch::Delivered) {
+                ++delivered[i];
+                progress = true;
+            }
         }
+        if (!open) return;
+        if (progress) {
+            stalled = 0;
+            continue;
+        }
+        ZUFUZZ_CHECK(++stalled < kStalledRounds);  // ERR_RETRY that never clears
+        std::this_thread::sleep_for(kStallPause);
     }
 }
 
@@ -155,11 +179,11 @@ void KeyFrames(const TrackState& s) {
 }
 
 void SeekAndRead(zuRealReadFile* file, std::vector<TrackState>& tracks, int64_t position,
-                 uint32_t fileSize, RetryBudget& budget) {
+                 uint32_t fileSize) {
     ZUFUZZ_CHECK(zuRealReadFileSetParameter(file, PARAM_SEEK_POSITION,
                                             reinterpret_cast<uintptr_t>(&position)) == ERR_NONE);
     for (TrackState& s : tracks) s.next = 0;  // indices count from the seek
-    ReadAll(tracks, fileSize, budget, kSamplesAfterSeek);
+    ReadAll(tracks, fileSize, kSamplesAfterSeek);
 }
 
 // Opens with `open`, then reads; `full` adds everything past the first pass.
@@ -186,7 +210,7 @@ void Exercise(uint32_t (*open)(zuRealReadFile**, const uint16_t*, const FileOper
         tracks.push_back(s);
     }
 
-    ReadAll(tracks, fileSize, budget, kMaxSamples);
+    ReadAll(tracks, fileSize, kMaxSamples);
     if (full) {
         for (TrackState& s : tracks) {
             ByTime(s, durationMs, fileSize, budget);
@@ -196,17 +220,16 @@ void Exercise(uint32_t (*open)(zuRealReadFile**, const uint16_t*, const FileOper
             ZUFUZZ_CHECK(zuRealReadTrackGetParameter(file, s.track, PARAM_TIME_MARK, &mark) == ERR_NONE);
         }
         const int64_t ticksPerMs = 10000;
-        SeekAndRead(file, tracks, 0, fileSize, budget);
-        SeekAndRead(file, tracks, static_cast<int64_t>(durationMs / 2) * ticksPerMs, fileSize, budget);
-        SeekAndRead(file, tracks, static_cast<int64_t>(durationMs) * ticksPerMs + ticksPerMs, fileSize,
-                    budget);
-        SeekAndRead(file, tracks, -1, fileSize, budget);
+        SeekAndRead(file, tracks, 0, fileSize);
+        SeekAndRead(file, tracks, static_cast<int64_t>(durationMs / 2) * ticksPerMs, fileSize);
+        SeekAndRead(file, tracks, static_cast<int64_t>(durationMs) * ticksPerMs + ticksPerMs, fileSize);
+        SeekAndRead(file, tracks, -1, fileSize);
         // A disabled track queues nothing more; the other still plays.
         ZUFUZZ_CHECK(zuRealReadTrackSetParameter(file, tracks.back().track, PARAM_DISABLE_TRACK, 0) ==
                      ERR_NONE);
-        SeekAndRead(file, tracks, 0, fileSize, budget);
+        SeekAndRead(file, tracks, 0, fileSize);
     } else {
-        SeekAndRead(file, tracks, 0, fileSize, budget);
+        SeekAndRead(file, tracks, 0, fileSize);
     }
     ZUFUZZ_CHECK(zuRealReadFileClose(file) == ERR_NONE);
 }
