@@ -113,6 +113,34 @@ TEST(Preview, AnAudioOnlyFileDeliversItsUnits) {
     EXPECT_EQ(ERR_END_OF_STREAM, Next(f, false).code);
 }
 
+// Audio packets that all carry one timestamp, as some writers stamp them:
+// each unit lasts a frame after the one before, in preview as in the full
+// open, although the preview's queue is empty between its pulls.
+TEST(Preview, AudioTimestampsAreSpacedAsInTheFullOpen) {
+    RmWriter w;
+    w.FileHeader().Mdpr(zutest::MdprOf(e2e::kAudioStream, zutest::kMimeRealAudio, e2e::UnitAudioTypeSpecific()));
+    w.BeginData();
+    for (uint32_t i = 0; i < 20; ++i) {
+        w.Packet(zutest::PacketOf(e2e::kAudioStream, 0, 0x02),
+                 zutest::AudioUnitsPayload({Pattern(30, static_cast<uint8_t>(i))}));
+    }
+    w.EndData();
+    const Bytes bytes = w.Build();
+    OpenFile full(bytes);
+    ASSERT_EQ(ERR_NONE, full.code);
+    const std::vector<e2e::Sample> all = e2e::FetchAll(full.audio, false);
+    ASSERT_EQ(20u, all.size());
+    OpenFile preview(bytes, zuRealReadFileOpenPrvw);
+    ASSERT_EQ(ERR_NONE, preview.code);
+    for (uint32_t i = 0; i < 20; ++i) {
+        const e2e::Sample s = Next(preview, false);
+        ASSERT_EQ(ERR_NONE, s.code) << i;
+        EXPECT_EQ(i * e2e::kUnitMs, all[i].timestampMs) << i;
+        EXPECT_EQ(all[i].timestampMs, s.timestampMs) << i;
+        EXPECT_EQ(all[i].bytes, s.bytes) << i;
+    }
+}
+
 TEST(Preview, RefusedOpensAndCalls) {
     RmWriter w;
     w.FileHeader().Prop().Data();
