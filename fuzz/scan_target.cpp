@@ -23,9 +23,11 @@ constexpr uint32_t kSamplesAfterSeek = 8;
 // Reading every track in turn from a host that never asks to retry, an
 // ERR_RETRY says only that the scanner has not got there yet. Rounds of
 // all tracks in which none delivered, each followed by a pause, up to this
-// many: about ten seconds of a scanner that makes no progress, far beyond
-// what any input of the fuzzer's size takes to scan.
-constexpr uint32_t kStalledRounds = 100000;
+// many: seconds of a scanner that makes no progress, far beyond what any
+// input of the fuzzer's size takes to scan. With a track no longer read,
+// a stall is expected and ends the pass sooner.
+constexpr uint32_t kStalledRounds = 20000;
+constexpr uint32_t kStalledRoundsOneUnread = 200;
 constexpr auto kStallPause = std::chrono::microseconds(100);
 
 struct TrackState {
@@ -88,13 +90,16 @@ Fetch FetchByIndex(TrackState& s, uint32_t fileSize) {
 // Round robin over the tracks until each has no further sample or has
 // delivered `limit` samples. A track that answers ERR_RETRY is passed over
 // for the round, as a player does: the scanner may be waiting for another
-// track's queue to be read. Since every track is read, an ERR_RETRY that
+// track's queue to be read. While every track is read, an ERR_RETRY that
 // never clears is the library holding the reader and its scanner waiting
-// for each other: a broken promise, not a spent budget.
+// for each other: a broken promise, not a spent budget. Once a track has
+// stopped at the limit it is no longer read, and the scanner may rightly
+// wait for it: a stall then ends the pass.
 void ReadAll(std::vector<TrackState>& tracks, uint32_t fileSize, uint32_t limit) {
     for (TrackState& s : tracks) s.done = false;
     std::vector<uint32_t> delivered(tracks.size(), 0);
     uint32_t stalled = 0;
+    bool allRead = true;
     for (;;) {
         bool open = false;
         bool progress = false;
@@ -103,6 +108,7 @@ void ReadAll(std::vector<TrackState>& tracks, uint32_t fileSize, uint32_t limit)
             if (s.done) continue;
             if (delivered[i] >= limit) {
                 s.done = true;
+                allRead = false;
                 continue;
             }
             const Fetch f = FetchByIndex(s, fileSize);
@@ -122,7 +128,9 @@ void ReadAll(std::vector<TrackState>& tracks, uint32_t fileSize, uint32_t limit)
             stalled = 0;
             continue;
         }
-        ZUFUZZ_CHECK(++stalled < kStalledRounds);  // ERR_RETRY that never clears
+        ++stalled;
+        if (!allRead && stalled >= kStalledRoundsOneUnread) return;
+        ZUFUZZ_CHECK(stalled < kStalledRounds);  // ERR_RETRY that never clears
         std::this_thread::sleep_for(kStallPause);
     }
 }
