@@ -30,7 +30,8 @@ bool ReadPacketHeader(BufferedStream& stream, PacketHeader* h) noexcept {
     // decoded in place.
     if (const uint8_t* p = stream.Peek(kPacketHeaderV1Bytes)) {
         if (!DecodePacketHeader(p, kPacketHeaderV1Bytes, h)) return false;
-        return stream.Skip(h->headerBytes);
+        stream.Consume(h->headerBytes);
+        return true;
     }
     // Near the window's end (or the file's): the version first, since a
     // version-0 header may be the last 12 bytes of the file.

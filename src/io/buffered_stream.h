@@ -91,6 +91,11 @@ public:
     const uint8_t* Peek(uint32_t n) const noexcept {
         return InWindow(n) ? window.get() + windowPos : nullptr;
     }
+    // Moves past n bytes that Peek has shown to be in the window.
+    void Consume(uint32_t n) noexcept {
+        windowPos += n;
+        position += n;
+    }
     // Bytes the window holds from the position on (0 when overrun).
     uint32_t Buffered() const noexcept { return windowPos <= fill ? fill - windowPos : 0; }
 
