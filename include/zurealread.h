@@ -125,6 +125,22 @@ extern "C" {
  * for it, say) disables it: see ERR_RETRY. */
 #define PARAM_DISABLE_TRACK 0x43000021u
 
+/* File, get: the title, author, copyright and comment texts of the file's
+ * content description (the first CONT chunk). The pointer is a
+ * CodecHeaderRequest: buffer in (null to learn only the size), size out, the
+ * byte count of the text. With a buffer, exactly size bytes are written: the
+ * text as the file stores it, no terminator added, no character set
+ * converted; the caller supplies at least size bytes, as it learned with a
+ * null buffer first. ERR_WRONG_PARAM_ID, nothing written, when the file has
+ * no content description, or its field is missing or its length runs past
+ * the chunk (the fields before it are still answered). A present field of
+ * length 0 answers ERR_NONE with size 0. ERR_INVALID_ARG for a null pointer.
+ * zuRealReadOMAFileOpen reads no content description. */
+#define PARAM_TITLE 0x43000031u
+#define PARAM_AUTHOR 0x43000032u
+#define PARAM_COPYRIGHT 0x43000033u
+#define PARAM_COMMENT 0x43000034u
+
 /* Answers of PARAM_CODEC_TYPE and TrackInfoRecord.codecType. */
 #define ZUREALREAD_CODEC_TYPE_AUDIO 0x04000000u
 #define ZUREALREAD_CODEC_TYPE_VIDEO 0x00000800u
@@ -361,8 +377,9 @@ ZUREALREAD_API uint32_t zuRealReadFileClose(zuRealReadFile* file) ZUREALREAD_NOE
 ZUREALREAD_API uint32_t zuRealReadFileSetParameter(zuRealReadFile* file, uint32_t id,
                                                    uintptr_t value) ZUREALREAD_NOEXCEPT;
 
-/* PARAM_TRACK_COUNT or PARAM_DURATION (ms); one word written. Other IDs:
- * ERR_WRONG_PARAM_ID, nothing written. */
+/* PARAM_TRACK_COUNT or PARAM_DURATION (ms): one word written. PARAM_TITLE,
+ * PARAM_AUTHOR, PARAM_COPYRIGHT, PARAM_COMMENT: through a CodecHeaderRequest,
+ * as described at those IDs. Other IDs: ERR_WRONG_PARAM_ID, nothing written. */
 ZUREALREAD_API uint32_t zuRealReadFileGetParameter(zuRealReadFile* file, uint32_t id,
                                                    void* value) ZUREALREAD_NOEXCEPT;
 

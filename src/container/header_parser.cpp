@@ -102,7 +102,8 @@ uint32_t RealFileReader::ParseChunk(bool* notCounted) noexcept {
             return ParseMediaProperties(size, true) ? CHUNK_CONTINUE : CHUNK_FAILED;
         case kTagIndx:
             return ParseIndex(size, notCounted) ? CHUNK_CONTINUE : CHUNK_FAILED;
-        case kTagCont:  // content description: nothing the reader keeps
+        case kTagCont:
+            return ParseContentDescription(size) ? CHUNK_CONTINUE : CHUNK_FAILED;
         default:
             return SkipChunkRest(size, kChunkHeaderBytes) ? CHUNK_CONTINUE : CHUNK_FAILED;
     }

@@ -47,6 +47,7 @@ uint32_t RealFileReader::SetParameter(uint32_t id, uintptr_t value) noexcept {
 }
 
 uint32_t RealFileReader::GetParameter(uint32_t id, void* out) noexcept {
+    if (id >= PARAM_TITLE && id <= PARAM_COMMENT) return GetContentText(id - PARAM_TITLE, out);
     if (id != PARAM_DURATION && id != PARAM_TRACK_COUNT) return ERR_WRONG_PARAM_ID;
     if (out == nullptr) return ERR_INVALID_ARG;
     uint32_t value = 0;
@@ -73,6 +74,8 @@ uint32_t RealFileReader::Close() noexcept {
         tracks[i].reset();
         logicalStreams[i].reset();
     }
+    for (ContentText& text : contentTexts) text = ContentText();
+    contentSeen = false;
     ReaderBase::Close();
     return ERR_NONE;
 }

@@ -21,6 +21,15 @@ enum ChunkResult : uint32_t {
     CHUNK_HEADERS_DONE = 2,
 };
 
+// One text of the content description, the bytes as the file stores them.
+// Absent when the file has no CONT chunk or the field's length ran past it.
+struct ContentText {
+    bool present = false;
+    uint16_t length = 0;
+    std::unique_ptr<uint8_t[]> bytes;  // null for a length of 0
+};
+constexpr uint32_t kContentTextCount = 4;
+
 // Everything that belongs to one open file: the tracks (at most one audio
 // and one video), the logical-stream records met while parsing, the data
 // scanners and the state of seeking.
@@ -93,6 +102,9 @@ protected:
     bool ParseMediaProperties(uint32_t chunkSize, bool logicalTakesOwnDuration) noexcept;
     uint32_t ParseDataHeader(uint32_t chunkSize, bool* notCounted) noexcept;  // DATA
     bool ParseIndex(uint32_t chunkSize, bool* notCounted) noexcept;           // INDX
+    bool ParseContentDescription(uint32_t chunkSize) noexcept;                // CONT
+    // PARAM_TITLE ... PARAM_COMMENT: field 0 to 3 of the content description.
+    uint32_t GetContentText(uint32_t field, void* out) const noexcept;
     // Skips what is left of a chunk of which `consumed` bytes (its header
     // included) have been read; false when the size is below that or the
     // rest does not lie within the file.
@@ -114,6 +126,9 @@ protected:
     uint32_t fileDuration = 0;
     uint32_t dataChunkOffset = 0;
     std::unique_ptr<LogicalStreamInfo> logicalStreams[2];
+    // The texts of the first CONT chunk: title, author, copyright, comment.
+    ContentText contentTexts[kContentTextCount];
+    bool contentSeen = false;
     uint32_t fileSize = 0;
     std::unique_ptr<DataScanner> scanners[2];
     // The stream numbers every MDPR declares: what a packet's stream number
