@@ -28,6 +28,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "common/realvideo_frame.h"
 #include "file_host.h"
 #include "zurealread.h"
 
@@ -156,32 +157,9 @@ void ConfigureVideo(AVCodecContext* ctx, const void* arg) {
 }
 
 // The library's video sample (header, segment table, frame bytes) in the
-// form libavcodec's RealVideo decoders take: the segment count less one,
-// then per segment a 32-bit little-endian 1 and offset, then the bytes.
+// form libavcodec's RealVideo decoders take (common/realvideo_frame.h).
 bool ToDecoderPacket(const std::vector<uint8_t>& sample, std::vector<uint8_t>& out) {
-    if (sample.size() < sizeof(VideoSampleHeader)) return false;
-    VideoSampleHeader h;
-    std::memcpy(&h, sample.data(), sizeof h);
-    const size_t tableBytes = size_t(h.segmentCount) * sizeof(VideoSegmentEntry);
-    if (h.segmentCount == 0 || h.segmentCount > 256 ||
-        sample.size() - sizeof h < tableBytes + h.dataLength) {
-        return false;
-    }
-    out.assign(1 + 8 * size_t(h.segmentCount) + h.dataLength + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    out[0] = static_cast<uint8_t>(h.segmentCount - 1);
-    for (uint32_t i = 0; i < h.segmentCount; ++i) {
-        VideoSegmentEntry e;
-        std::memcpy(&e, sample.data() + sizeof h + i * sizeof e, sizeof e);
-        uint8_t* p = out.data() + 1 + 8 * i;
-        for (int b = 0; b < 4; ++b) {
-            p[b] = static_cast<uint8_t>(e.valid >> (8 * b));
-            p[4 + b] = static_cast<uint8_t>(e.offset >> (8 * b));
-        }
-    }
-    std::memcpy(out.data() + 1 + 8 * size_t(h.segmentCount), sample.data() + sizeof h + tableBytes,
-                h.dataLength);
-    out.resize(out.size() - AV_INPUT_BUFFER_PADDING_SIZE);
-    return true;
+    return zurealread_client::ToRealVideoFrame(sample.data(), sample.size(), out);
 }
 
 // A decoded picture without line padding: Y, then U, then V (4:2:0).
