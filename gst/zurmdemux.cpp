@@ -1,0 +1,766 @@
+#include "zurmdemux.h"
+
+#include <gst/base/gstflowcombiner.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec_caps.h"
+#include "pull_file_operations.h"
+#include "zurealread.h"
+
+GST_DEBUG_CATEGORY_STATIC(zurmdemux_debug);
+#define GST_CAT_DEFAULT zurmdemux_debug
+
+namespace zurmdemux {
+namespace {
+
+// How long one task iteration waits for a sample the scanner has not
+// reached yet before it returns and lets a seek or a state change in.
+constexpr gint64 kRetrySliceUs = 50 * 1000;
+// A sample that stays "not scanned yet" this long, with nothing delivered
+// meanwhile, means the library is stuck: the element says so instead of
+// hanging.
+constexpr gint64 kStallLimitUs = 10 * 1000 * 1000;
+constexpr uint32_t kRetrySleepUs = 1000;
+// The library's sample times are ms, its seek positions 100 ns ticks.
+constexpr GstClockTime kNsPerTick = 100;
+
+const char* CodeName(uint32_t code) {
+    switch (code) {
+        case ERR_NONE: return "ERR_NONE";
+        case ERR_INVALID_ARG: return "ERR_INVALID_ARG";
+        case ERR_WRONG_PARAM_ID: return "ERR_WRONG_PARAM_ID";
+        case ERR_END_OF_STREAM: return "ERR_END_OF_STREAM";
+        case ERR_RETRY: return "ERR_RETRY";
+        case ERR_UNAVAILABLE: return "ERR_UNAVAILABLE";
+        case ERR_FAILED: return "ERR_FAILED";
+        default: return "an unknown code";
+    }
+}
+
+// One track on its way out: its pad and where its reading stands.
+struct Stream {
+    GstPad* pad = nullptr;
+    zuRealReadTrack* track = nullptr;
+    TrackFormat format;
+    uint32_t next = 0;  // the next sample index since the open or the last seek
+    bool ended = false;
+    bool discont = true;
+};
+
+// The element's state. Fields the task and the seek handler share are
+// touched only with the sink pad's STREAM_LOCK held, except `interrupt`
+// and `stopping`.
+struct DemuxState {
+    std::unique_ptr<PullSource> source;
+    zuRealReadFile* file = nullptr;
+    Stream streams[2];
+    int streamCount = 0;
+    GstFlowCombiner* combiner = gst_flow_combiner_new();
+    GstSegment segment;
+    bool opened = false;
+    bool openFailed = false;
+    bool segmentPending = false;
+    guint32 segmentSeqnum = GST_SEQNUM_INVALID;
+    GstClockTime duration = GST_CLOCK_TIME_NONE;
+    GstClockTime position = 0;
+    GstTagList* tags = nullptr;  // the file's own tags (global scope)
+    std::string location = "the input";
+    // Since when the task has seen nothing but ERR_RETRY (0: it has not).
+    gint64 stalledSinceUs = 0;
+    // Set by a seek (any thread) so that the task's retry wait returns at
+    // once; cleared by the seek once it holds the stream lock. Relaxed: the
+    // stream lock orders everything else.
+    std::atomic<bool> interrupt{false};
+    bool pushModeReported = false;
+    guint groupId = GST_GROUP_ID_INVALID;
+    guint32 lastSeekSeqnum = GST_SEQNUM_INVALID;
+    // The library's seek failed: end every track after the new segment.
+    bool endAfterSegment = false;
+    // Set while the sink pad is deactivated, so that pulls answering
+    // FLUSHING fail instead of asking the library to retry.
+    std::atomic<bool> stopping{false};
+
+    DemuxState() { gst_segment_init(&segment, GST_FORMAT_TIME); }
+    ~DemuxState() {
+        CloseFile();
+        gst_flow_combiner_free(combiner);
+    }
+    void CloseFile() {
+        if (file != nullptr) zuRealReadFileClose(file);
+        file = nullptr;
+        source.reset();
+        if (tags != nullptr) gst_tag_list_unref(tags);
+        tags = nullptr;
+    }
+};
+
+}  // namespace
+}  // namespace zurmdemux
+
+struct _ZuRmDemux {
+    GstElement element;
+    GstPad* sinkpad;
+    zurmdemux::DemuxState* state;
+};
+
+G_DEFINE_TYPE(ZuRmDemux, zu_rm_demux, GST_TYPE_ELEMENT)
+
+namespace zurmdemux {
+namespace {
+
+GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("application/vnd.rn-realmedia"));
+
+GstStaticPadTemplate videoTemplate = GST_STATIC_PAD_TEMPLATE(
+    "video_%u", GST_PAD_SRC, GST_PAD_SOMETIMES,
+    GST_STATIC_CAPS("video/x-pn-realvideo, rmversion = (int) [ 1, 4 ]"));
+
+GstStaticPadTemplate audioTemplate = GST_STATIC_PAD_TEMPLATE(
+    "audio_%u", GST_PAD_SRC, GST_PAD_SOMETIMES,
+    GST_STATIC_CAPS("audio/x-ac3; "
+                    "audio/x-pn-realaudio, raversion = (int) { 1, 2, 8 }; "
+                    "audio/x-vnd.sony.atrac3; "
+                    "audio/x-sipro; "
+                    "audio/mpeg, mpegversion = (int) 4, stream-format = (string) raw"));
+
+DemuxState& State(ZuRmDemux* demux) { return *demux->state; }
+
+// ---- the file's texts as tags ----------------------------------------------
+
+// The CONT texts carry no character set. Text that is valid UTF-8 is taken
+// as such; anything else is read as Windows-1252, the usual set of the
+// files that predate UTF-8 (ISO-8859-1 where iconv lacks it).
+gchar* TextAsUtf8(const std::vector<uint8_t>& bytes) {
+    const auto* text = reinterpret_cast<const gchar*>(bytes.data());
+    const gssize length = gssize(bytes.size());
+    if (g_utf8_validate(text, length, nullptr)) return g_strndup(text, bytes.size());
+    gchar* converted = g_convert(text, length, "UTF-8", "WINDOWS-1252", nullptr, nullptr, nullptr);
+    if (converted == nullptr) {
+        converted = g_convert(text, length, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
+    }
+    return converted;
+}
+
+// One CONT text through the library: its size first, then the bytes.
+bool FileText(zuRealReadFile* file, uint32_t id, std::vector<uint8_t>& bytes) {
+    CodecHeaderRequest request = {nullptr, 0};
+    if (zuRealReadFileGetParameter(file, id, &request) != ERR_NONE || request.size == 0) return false;
+    bytes.assign(request.size, 0);
+    request.buffer = bytes.data();
+    return zuRealReadFileGetParameter(file, id, &request) == ERR_NONE;
+}
+
+GstTagList* FileTags(zuRealReadFile* file) {
+    struct TextTag {
+        uint32_t id;
+        const char* tag;
+    };
+    const TextTag kTexts[] = {
+        {PARAM_TITLE, GST_TAG_TITLE},
+        {PARAM_AUTHOR, GST_TAG_ARTIST},
+        {PARAM_COPYRIGHT, GST_TAG_COPYRIGHT},
+        {PARAM_COMMENT, GST_TAG_COMMENT},
+    };
+    GstTagList* tags = gst_tag_list_new(GST_TAG_CONTAINER_FORMAT, "RealMedia", nullptr);
+    gst_tag_list_set_scope(tags, GST_TAG_SCOPE_GLOBAL);
+    std::vector<uint8_t> bytes;
+    for (const TextTag& t : kTexts) {
+        if (!FileText(file, t.id, bytes)) continue;
+        gchar* text = TextAsUtf8(bytes);
+        if (text != nullptr && text[0] != '\0') {
+            gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, t.tag, text, nullptr);
+        }
+        g_free(text);
+    }
+    return tags;
+}
+
+// ---- opening ----------------------------------------------------------------
+
+void ReadLocation(ZuRmDemux* demux) {
+    GstQuery* query = gst_query_new_uri();
+    if (gst_pad_peer_query(demux->sinkpad, query)) {
+        gchar* uri = nullptr;
+        gst_query_parse_uri(query, &uri);
+        if (uri != nullptr) State(demux).location = uri;
+        g_free(uri);
+    }
+    gst_query_unref(query);
+}
+
+GstPad* MakeSourcePad(ZuRmDemux* demux, bool video, int number);
+
+// Opens the file through the library, describes its tracks and adds a pad
+// for each that the element can describe. False after an element error.
+bool OpenFile(ZuRmDemux* demux) {
+    DemuxState& s = State(demux);
+    ReadLocation(demux);
+    const gint64 size = UpstreamSize(demux->sinkpad);
+    if (size < 0) {
+        GST_ELEMENT_ERROR(demux, STREAM, DEMUX, ("Cannot read %s: its size is unknown.", s.location.c_str()),
+                          ("upstream answered no DURATION query in bytes"));
+        return false;
+    }
+    if (size > gint64(UINT32_MAX)) {
+        GST_ELEMENT_ERROR(demux, STREAM, DEMUX,
+                          ("Cannot read %s: RealMedia files end below 4 GB, this one has %" G_GINT64_FORMAT
+                           " bytes.",
+                           s.location.c_str(), size),
+                          (nullptr));
+        return false;
+    }
+    s.source.reset(new PullSource(demux->sinkpad, static_cast<uint32_t>(size), &s.stopping));
+    uint32_t code = zuRealReadFileOpen(&s.file, s.source->Name(), PullSource::Operations());
+    if (code != ERR_NONE) {
+        s.file = nullptr;
+        const GstFlowReturn pull = s.source->LastFailure();
+        GST_ELEMENT_ERROR(demux, STREAM, DEMUX,
+                          ("Cannot open %s as a RealMedia file.", s.location.c_str()),
+                          ("zurealread answered %s (0x%08x)%s%s", CodeName(code), code,
+                           pull != GST_FLOW_OK ? "; a pull from upstream answered " : "",
+                           pull != GST_FLOW_OK ? gst_flow_get_name(pull) : ""));
+        return false;
+    }
+    uint32_t trackCount = 0;
+    zuRealReadFileGetParameter(s.file, PARAM_TRACK_COUNT, &trackCount);
+    uint32_t durationMs = 0;
+    if (zuRealReadFileGetParameter(s.file, PARAM_DURATION, &durationMs) == ERR_NONE && durationMs != 0) {
+        s.duration = GstClockTime(durationMs) * GST_MSECOND;
+    }
+    s.tags = FileTags(s.file);
+
+    int videoCount = 0;
+    int audioCount = 0;
+    for (uint32_t i = 0; i < trackCount && s.streamCount < 2; ++i) {
+        zuRealReadTrack* track = nullptr;
+        if (zuRealReadTrackOpen(&track, s.file, int32_t(i)) != ERR_NONE || track == nullptr) continue;
+        TrackInfoRecord info{};
+        if (zuRealReadTrackInfo(s.file, track, &info) != ERR_NONE) {
+            zuRealReadTrackSetParameter(s.file, track, PARAM_DISABLE_TRACK, 0);
+            continue;
+        }
+        const bool video = info.trackType == ZUREALREAD_TRACK_VIDEO;
+        Stream& stream = s.streams[s.streamCount];
+        if (!DescribeTrack(track, video, stream.format) || stream.format.caps == nullptr) {
+            char fourCC[5];
+            FourCCText(stream.format.fourCC, fourCC);
+            GST_ELEMENT_WARNING(demux, STREAM, CODEC_NOT_FOUND,
+                                ("The %s track of %s (codec %s) is not supported; it is skipped.",
+                                 video ? "video" : "audio", s.location.c_str(), fourCC),
+                                (nullptr));
+            stream.format.Clear();
+            // Never read: without this the scanner would stop once the
+            // unread queue spans its limit.
+            zuRealReadTrackSetParameter(s.file, track, PARAM_DISABLE_TRACK, 0);
+            continue;
+        }
+        stream.track = track;
+        stream.pad = MakeSourcePad(demux, video, video ? videoCount++ : audioCount++);
+        ++s.streamCount;
+    }
+    if (s.streamCount == 0) {
+        GST_ELEMENT_ERROR(demux, STREAM, CODEC_NOT_FOUND,
+                          ("%s holds no track this element can pass on.", s.location.c_str()), (nullptr));
+        return false;
+    }
+    gst_element_no_more_pads(GST_ELEMENT(demux));
+    s.opened = true;
+    return true;
+}
+
+// ---- pads ---------------------------------------------------------------------
+
+gboolean SourceQuery(GstPad* pad, GstObject* parent, GstQuery* query);
+gboolean SourceEvent(GstPad* pad, GstObject* parent, GstEvent* event);
+
+// A source pad with its sticky events in the order downstream expects them:
+// stream-start, caps, segment, then tags; then it is added to the element.
+GstPad* MakeSourcePad(ZuRmDemux* demux, bool video, int number) {
+    DemuxState& s = State(demux);
+    const Stream& stream = s.streams[s.streamCount];
+    gchar* name = g_strdup_printf(video ? "video_%d" : "audio_%d", number);
+    GstPad* pad = gst_pad_new_from_static_template(video ? &videoTemplate : &audioTemplate, name);
+    g_free(name);
+    gst_pad_set_query_function(pad, SourceQuery);
+    gst_pad_set_event_function(pad, SourceEvent);
+    gst_pad_use_fixed_caps(pad);
+    gst_pad_set_active(pad, TRUE);
+
+    gchar* streamId = gst_pad_create_stream_id_printf(pad, GST_ELEMENT(demux), "%s", video ? "video" : "audio");
+    GstEvent* start = gst_event_new_stream_start(streamId);
+    g_free(streamId);
+    // One group for the file's streams, so that a player treats them as one
+    // presentation.
+    if (s.groupId == GST_GROUP_ID_INVALID) s.groupId = gst_util_group_id_next();
+    gst_event_set_group_id(start, s.groupId);
+    gst_pad_push_event(pad, start);
+    gst_pad_push_event(pad, gst_event_new_caps(stream.format.caps));
+    gst_pad_push_event(pad, gst_event_new_segment(&s.segment));
+    if (s.tags != nullptr) gst_pad_push_event(pad, gst_event_new_tag(gst_tag_list_copy(s.tags)));
+    if (stream.format.codecName != nullptr) {
+        GstTagList* codec = gst_tag_list_new(video ? GST_TAG_VIDEO_CODEC : GST_TAG_AUDIO_CODEC,
+                                             stream.format.codecName, nullptr);
+        gst_tag_list_set_scope(codec, GST_TAG_SCOPE_STREAM);
+        gst_pad_push_event(pad, gst_event_new_tag(codec));
+    }
+    gst_element_add_pad(GST_ELEMENT(demux), pad);
+    gst_flow_combiner_add_pad(s.combiner, pad);
+    return pad;
+}
+
+void RemoveSourcePads(ZuRmDemux* demux) {
+    DemuxState& s = State(demux);
+    gst_flow_combiner_clear(s.combiner);
+    for (int i = 0; i < s.streamCount; ++i) {
+        Stream& stream = s.streams[i];
+        if (stream.pad != nullptr) gst_element_remove_pad(GST_ELEMENT(demux), stream.pad);
+        stream.pad = nullptr;
+        stream.track = nullptr;
+        stream.format.Clear();
+        stream.next = 0;
+        stream.ended = false;
+        stream.discont = true;
+    }
+    s.streamCount = 0;
+}
+
+void PushEventToAll(ZuRmDemux* demux, GstEvent* event) {
+    DemuxState& s = State(demux);
+    for (int i = 0; i < s.streamCount; ++i) {
+        if (s.streams[i].pad != nullptr) gst_pad_push_event(s.streams[i].pad, gst_event_ref(event));
+    }
+    gst_event_unref(event);
+}
+
+// ---- the streaming task -----------------------------------------------------
+
+enum class Fetch { Got, Retry, Ended, Failed };
+
+// One request by index, size first and then the bytes; ERR_RETRY moved
+// nothing, so the same request can simply be made again.
+Fetch FetchSample(ZuRmDemux* demux, Stream& stream, std::vector<uint8_t>& bytes, SampleRecord& got) {
+    DemuxState& s = State(demux);
+    SampleRecord query = {nullptr, 0, 0, 0, stream.next};
+    uint32_t code = zuRealReadTrackGetSampleByIndex(s.file, stream.track, &query);
+    if (code == ERR_NONE) {
+        bytes.resize(query.size & ~ZUREALREAD_KEY_FRAME_BIT);
+        got = {bytes.data(), 0, 0, 0, stream.next};
+        code = zuRealReadTrackGetSampleByIndex(s.file, stream.track, &got);
+        if (code == ERR_NONE) return Fetch::Got;
+    }
+    if (code == ERR_RETRY) return Fetch::Retry;
+    if (code == ERR_END_OF_STREAM) return Fetch::Ended;
+    GST_ELEMENT_ERROR(demux, STREAM, DEMUX,
+                      ("Cannot read %s sample %u of %s.", stream.format.video ? "video" : "audio",
+                       stream.next, s.location.c_str()),
+                      ("zurealread answered %s (0x%08x)", CodeName(code), code));
+    return Fetch::Failed;
+}
+
+void EndStream(ZuRmDemux* demux, Stream& stream) {
+    DemuxState& s = State(demux);
+    if (stream.ended) return;
+    stream.ended = true;
+    GstEvent* eos = gst_event_new_eos();
+    if (s.segmentSeqnum != GST_SEQNUM_INVALID) gst_event_set_seqnum(eos, s.segmentSeqnum);
+    gst_pad_push_event(stream.pad, eos);
+    gst_flow_combiner_update_pad_flow(s.combiner, stream.pad, GST_FLOW_EOS);
+}
+
+// Picks the track whose next sample is the earliest (a track whose next
+// sample is not scanned yet goes first: it is the one holding things up)
+// and pushes that sample. GST_FLOW_OK with nothing pushed while the
+// library asks to wait; GST_FLOW_EOS once every track has ended.
+GstFlowReturn PushNext(ZuRmDemux* demux) {
+    DemuxState& s = State(demux);
+    Stream* pick = nullptr;
+    uint32_t pickTs = 0;
+    for (int i = 0; i < s.streamCount; ++i) {
+        Stream& stream = s.streams[i];
+        if (stream.ended) continue;
+        SampleRecord query = {nullptr, 0, 0, 0, stream.next};
+        const uint32_t code = zuRealReadTrackGetSampleByIndex(s.file, stream.track, &query);
+        if (code == ERR_END_OF_STREAM) {
+            EndStream(demux, stream);
+            continue;
+        }
+        if (code != ERR_NONE && code != ERR_RETRY) {
+            GST_ELEMENT_ERROR(demux, STREAM, DEMUX,
+                              ("Cannot read %s sample %u of %s.", stream.format.video ? "video" : "audio",
+                               stream.next, s.location.c_str()),
+                              ("zurealread answered %s (0x%08x)", CodeName(code), code));
+            return GST_FLOW_ERROR;
+        }
+        if (code == ERR_RETRY) query.timestamp = 0;
+        if (pick == nullptr || query.timestamp < pickTs) {
+            pick = &stream;
+            pickTs = query.timestamp;
+        }
+    }
+    if (pick == nullptr) return GST_FLOW_EOS;
+
+    std::vector<uint8_t> bytes;
+    SampleRecord got{};
+    const gint64 sliceStart = g_get_monotonic_time();
+    for (;;) {
+        const Fetch fetched = FetchSample(demux, *pick, bytes, got);
+        if (fetched == Fetch::Failed) return GST_FLOW_ERROR;
+        if (fetched == Fetch::Ended) {
+            EndStream(demux, *pick);
+            return GST_FLOW_OK;
+        }
+        if (fetched == Fetch::Got) break;
+        const gint64 now = g_get_monotonic_time();
+        if (s.stalledSinceUs == 0) s.stalledSinceUs = now;
+        if (now - s.stalledSinceUs > kStallLimitUs) {
+            GST_ELEMENT_ERROR(demux, STREAM, DEMUX,
+                              ("Reading %s stalled: %s sample %u stayed unavailable for %d s.",
+                               s.location.c_str(), pick->format.video ? "video" : "audio", pick->next,
+                               int(kStallLimitUs / G_USEC_PER_SEC)),
+                              ("zurealread kept answering ERR_RETRY"));
+            return GST_FLOW_ERROR;
+        }
+        if (s.interrupt.load(std::memory_order_relaxed) || now - sliceStart > kRetrySliceUs) {
+            return GST_FLOW_OK;
+        }
+        g_usleep(kRetrySleepUs);
+    }
+    s.stalledSinceUs = 0;
+    ++pick->next;
+
+    const GstClockTime ts = GstClockTime(got.timestamp) * GST_MSECOND;
+    // A segment with a stop ends each track at its first sample past it.
+    if (GST_CLOCK_TIME_IS_VALID(s.segment.stop) && ts > s.segment.stop) {
+        EndStream(demux, *pick);
+        return GST_FLOW_OK;
+    }
+    GstBuffer* buffer = BufferFromSample(pick->format, bytes.data(), bytes.size());
+    if (buffer == nullptr) {
+        GST_WARNING_OBJECT(demux, "%s sample %u does not hold together; skipped",
+                           pick->format.video ? "video" : "audio", pick->next - 1);
+        return GST_FLOW_OK;
+    }
+    GST_BUFFER_PTS(buffer) = ts;
+    if (pick->format.video) {
+        // RealVideo is delivered in decoding order with the decoding time.
+        GST_BUFFER_DTS(buffer) = ts;
+        GST_BUFFER_DURATION(buffer) = pick->format.frameDuration;
+        if ((got.size & ZUREALREAD_KEY_FRAME_BIT) == 0) {
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        }
+    }
+    if (pick->discont) {
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        pick->discont = false;
+    }
+    if (ts > s.position) s.position = ts;
+    GST_LOG_OBJECT(demux, "%s sample %u at %" GST_TIME_FORMAT, pick->format.video ? "video" : "audio",
+                   pick->next - 1, GST_TIME_ARGS(ts));
+    const GstFlowReturn pushed = gst_pad_push(pick->pad, buffer);
+    return gst_flow_combiner_update_pad_flow(s.combiner, pick->pad, pushed);
+}
+
+void PauseTask(ZuRmDemux* demux, GstFlowReturn reason) {
+    DemuxState& s = State(demux);
+    GST_DEBUG_OBJECT(demux, "pausing the task: %s", gst_flow_get_name(reason));
+    gst_pad_pause_task(demux->sinkpad);
+    if (reason == GST_FLOW_EOS) {
+        for (int i = 0; i < s.streamCount; ++i) EndStream(demux, s.streams[i]);
+    } else if (reason == GST_FLOW_NOT_LINKED || reason < GST_FLOW_EOS) {
+        // A fatal flow: say so, and still end every pad so that sinks stop.
+        if (reason != GST_FLOW_ERROR) GST_ELEMENT_FLOW_ERROR(demux, reason);
+        for (int i = 0; i < s.streamCount; ++i) EndStream(demux, s.streams[i]);
+    }
+}
+
+void Loop(gpointer data) {
+    auto* demux = static_cast<ZuRmDemux*>(data);
+    DemuxState& s = State(demux);
+    if (!s.opened) {
+        if (s.openFailed || !OpenFile(demux)) {
+            s.openFailed = true;
+            gst_pad_pause_task(demux->sinkpad);
+            return;
+        }
+    }
+    if (s.segmentPending) {
+        GstEvent* segment = gst_event_new_segment(&s.segment);
+        if (s.segmentSeqnum != GST_SEQNUM_INVALID) gst_event_set_seqnum(segment, s.segmentSeqnum);
+        PushEventToAll(demux, segment);
+        s.segmentPending = false;
+        if (s.endAfterSegment) {
+            s.endAfterSegment = false;
+            PauseTask(demux, GST_FLOW_EOS);
+            return;
+        }
+    }
+    const GstFlowReturn flow = PushNext(demux);
+    if (flow != GST_FLOW_OK) PauseTask(demux, flow);
+}
+
+// ---- seeking ------------------------------------------------------------------
+
+// The time of sample 0 of a track right after a seek; false when the track
+// has nothing left there.
+bool FirstSampleTime(ZuRmDemux* demux, Stream& stream, GstClockTime* time) {
+    DemuxState& s = State(demux);
+    const gint64 start = g_get_monotonic_time();
+    for (;;) {
+        SampleRecord query = {nullptr, 0, 0, 0, 0};
+        const uint32_t code = zuRealReadTrackGetSampleByIndex(s.file, stream.track, &query);
+        if (code == ERR_NONE) {
+            *time = GstClockTime(query.timestamp) * GST_MSECOND;
+            return true;
+        }
+        if (code != ERR_RETRY || g_get_monotonic_time() - start > kStallLimitUs) return false;
+        g_usleep(kRetrySleepUs);
+    }
+}
+
+// A seek in time. The library repositions the whole file: afterwards each
+// track is read again from index 0, the video track starting at the last key
+// frame at or before the target and the audio track at the sample holding
+// that frame's time. With KEY_UNIT the new segment starts at that key
+// frame, so nothing before it is clipped; otherwise it starts at the target
+// and downstream clips what comes before.
+gboolean HandleSeek(ZuRmDemux* demux, GstEvent* event) {
+    DemuxState& s = State(demux);
+    gdouble rate = 1.0;
+    GstFormat format = GST_FORMAT_UNDEFINED;
+    GstSeekFlags flags = GST_SEEK_FLAG_NONE;
+    GstSeekType startType = GST_SEEK_TYPE_NONE;
+    GstSeekType stopType = GST_SEEK_TYPE_NONE;
+    gint64 start = 0;
+    gint64 stop = 0;
+    gst_event_parse_seek(event, &rate, &format, &flags, &startType, &start, &stopType, &stop);
+    if (format != GST_FORMAT_TIME || rate <= 0.0) {
+        GST_DEBUG_OBJECT(demux, "only forward seeks in time are supported");
+        return FALSE;
+    }
+    if (!s.opened) return FALSE;
+    const guint32 seqnum = gst_event_get_seqnum(event);
+    // A pipeline sends its seek to every sink, and each passes it upstream:
+    // the same seek reaches each source pad. Do it once.
+    if (seqnum == s.lastSeekSeqnum) return TRUE;
+    s.lastSeekSeqnum = seqnum;
+    const bool flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
+
+    s.interrupt.store(true, std::memory_order_relaxed);
+    if (flush) {
+        GstEvent* flushStart = gst_event_new_flush_start();
+        gst_event_set_seqnum(flushStart, seqnum);
+        PushEventToAll(demux, flushStart);
+    }
+    gst_pad_pause_task(demux->sinkpad);
+    GST_PAD_STREAM_LOCK(demux->sinkpad);
+    s.interrupt.store(false, std::memory_order_relaxed);
+
+    GstSegment segment = s.segment;
+    gboolean update = FALSE;
+    gst_segment_do_seek(&segment, rate, format, flags, startType, start, stopType, stop, &update);
+    const GstClockTime target = segment.position;
+    const int64_t ticks = int64_t(target / kNsPerTick);
+    const uint32_t code = zuRealReadFileSetParameter(s.file, PARAM_SEEK_POSITION,
+                                                     reinterpret_cast<uintptr_t>(&ticks));
+    GST_DEBUG_OBJECT(demux, "seek to %" GST_TIME_FORMAT ": %s", GST_TIME_ARGS(target), CodeName(code));
+    for (int i = 0; i < s.streamCount; ++i) {
+        s.streams[i].next = 0;
+        s.streams[i].ended = false;
+        s.streams[i].discont = true;
+    }
+    if (code == ERR_NONE && (flags & GST_SEEK_FLAG_KEY_UNIT) != 0) {
+        // The landing key frame's time: the video track's first sample, or
+        // the audio track's when there is no video.
+        Stream* lead = nullptr;
+        for (int i = 0; i < s.streamCount; ++i) {
+            if (lead == nullptr || s.streams[i].format.video) lead = &s.streams[i];
+        }
+        GstClockTime landing = 0;
+        if (lead != nullptr && FirstSampleTime(demux, *lead, &landing) && landing < target) {
+            segment.start = landing;
+            segment.time = landing;
+            segment.position = landing;
+        }
+    }
+    s.position = segment.position;
+    if (flush) {
+        GstEvent* flushStop = gst_event_new_flush_stop(TRUE);
+        gst_event_set_seqnum(flushStop, seqnum);
+        PushEventToAll(demux, flushStop);
+    }
+    gst_flow_combiner_reset(s.combiner);
+    s.segment = segment;
+    s.segmentPending = true;
+    s.segmentSeqnum = seqnum;
+    s.stalledSinceUs = 0;
+    // A failed seek leaves nothing to read: every track ends after the new
+    // segment, which is what a seek past the end gives too.
+    s.endAfterSegment = code != ERR_NONE;
+    gst_pad_start_task(demux->sinkpad, Loop, demux, nullptr);
+    GST_PAD_STREAM_UNLOCK(demux->sinkpad);
+    return TRUE;
+}
+
+gboolean SourceEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
+    auto* demux = ZU_RM_DEMUX(parent);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK) {
+        const gboolean done = HandleSeek(demux, event);
+        gst_event_unref(event);
+        return done;
+    }
+    return gst_pad_event_default(pad, parent, event);
+}
+
+gboolean SourceQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
+    auto* demux = ZU_RM_DEMUX(parent);
+    DemuxState& s = State(demux);
+    switch (GST_QUERY_TYPE(query)) {
+        case GST_QUERY_DURATION: {
+            GstFormat format = GST_FORMAT_UNDEFINED;
+            gst_query_parse_duration(query, &format, nullptr);
+            if (format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(s.duration)) return FALSE;
+            gst_query_set_duration(query, GST_FORMAT_TIME, gint64(s.duration));
+            return TRUE;
+        }
+        case GST_QUERY_POSITION: {
+            GstFormat format = GST_FORMAT_UNDEFINED;
+            gst_query_parse_position(query, &format, nullptr);
+            if (format != GST_FORMAT_TIME) return FALSE;
+            gst_query_set_position(query, GST_FORMAT_TIME, gint64(s.position));
+            return TRUE;
+        }
+        case GST_QUERY_SEEKING: {
+            GstFormat format = GST_FORMAT_UNDEFINED;
+            gst_query_parse_seeking(query, &format, nullptr, nullptr, nullptr);
+            if (format != GST_FORMAT_TIME) return FALSE;
+            gst_query_set_seeking(query, GST_FORMAT_TIME, TRUE, 0,
+                                  GST_CLOCK_TIME_IS_VALID(s.duration) ? gint64(s.duration) : -1);
+            return TRUE;
+        }
+        default:
+            return gst_pad_query_default(pad, parent, query);
+    }
+}
+
+// ---- the sink pad -----------------------------------------------------------
+
+// The library reads at random offsets, so upstream must be pullable. One
+// that only pushes still activates, so that the refusal reaches the bus as
+// an element error with the reason, rather than as a failed state change.
+gboolean SinkActivate(GstPad* pad, GstObject* /*parent*/) {
+    GstQuery* query = gst_query_new_scheduling();
+    gboolean pull = FALSE;
+    if (gst_pad_peer_query(pad, query)) {
+        pull = gst_query_has_scheduling_mode_with_flags(query, GST_PAD_MODE_PULL,
+                                                        GST_SCHEDULING_FLAG_SEEKABLE);
+    }
+    gst_query_unref(query);
+    return gst_pad_activate_mode(pad, pull ? GST_PAD_MODE_PULL : GST_PAD_MODE_PUSH, TRUE);
+}
+
+gboolean SinkActivateMode(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active) {
+    auto* demux = ZU_RM_DEMUX(parent);
+    DemuxState& s = State(demux);
+    if (mode != GST_PAD_MODE_PULL) return TRUE;
+    if (active) {
+        s.stopping.store(false, std::memory_order_relaxed);
+        return gst_pad_start_task(pad, Loop, demux, nullptr);
+    }
+    s.stopping.store(true, std::memory_order_relaxed);
+    s.interrupt.store(true, std::memory_order_relaxed);
+    const gboolean stopped = gst_pad_stop_task(pad);
+    s.interrupt.store(false, std::memory_order_relaxed);
+    // The scanners pull until the file is closed: close it while the pad is
+    // still there to be pulled from.
+    s.CloseFile();
+    return stopped;
+}
+
+GstFlowReturn SinkChain(GstPad* /*pad*/, GstObject* parent, GstBuffer* buffer) {
+    auto* demux = ZU_RM_DEMUX(parent);
+    DemuxState& s = State(demux);
+    gst_buffer_unref(buffer);
+    if (!s.pushModeReported) {
+        s.pushModeReported = true;
+        GST_ELEMENT_ERROR(demux, STREAM, DEMUX,
+                          ("zurmdemux needs random access to its input, and upstream can only push "
+                           "data in order."),
+                          ("upstream does not answer a SCHEDULING query with seekable pull mode; "
+                           "put the file behind filesrc or another element that can be pulled"));
+    }
+    return GST_FLOW_ERROR;
+}
+
+gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
+    // Pushed data are refused, so their events go nowhere either.
+    if (GST_EVENT_IS_SERIALIZED(event) && GST_EVENT_TYPE(event) != GST_EVENT_EOS) {
+        gst_event_unref(event);
+        return TRUE;
+    }
+    return gst_pad_event_default(pad, parent, event);
+}
+
+void ResetState(ZuRmDemux* demux) {
+    DemuxState& s = State(demux);
+    RemoveSourcePads(demux);
+    s.CloseFile();
+    gst_segment_init(&s.segment, GST_FORMAT_TIME);
+    s.opened = false;
+    s.openFailed = false;
+    s.segmentPending = false;
+    s.segmentSeqnum = GST_SEQNUM_INVALID;
+    s.duration = GST_CLOCK_TIME_NONE;
+    s.position = 0;
+    s.stalledSinceUs = 0;
+    s.pushModeReported = false;
+    s.groupId = GST_GROUP_ID_INVALID;
+    s.lastSeekSeqnum = GST_SEQNUM_INVALID;
+    s.endAfterSegment = false;
+    s.location = "the input";
+}
+
+}  // namespace
+}  // namespace zurmdemux
+
+static GstStateChangeReturn zu_rm_demux_change_state(GstElement* element, GstStateChange transition) {
+    const GstStateChangeReturn result = GST_ELEMENT_CLASS(zu_rm_demux_parent_class)->change_state(element, transition);
+    if (result == GST_STATE_CHANGE_FAILURE) return result;
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) zurmdemux::ResetState(ZU_RM_DEMUX(element));
+    return result;
+}
+
+static void zu_rm_demux_finalize(GObject* object) {
+    auto* demux = ZU_RM_DEMUX(object);
+    delete demux->state;
+    demux->state = nullptr;
+    G_OBJECT_CLASS(zu_rm_demux_parent_class)->finalize(object);
+}
+
+static void zu_rm_demux_class_init(ZuRmDemuxClass* klass) {
+    GST_DEBUG_CATEGORY_INIT(zurmdemux_debug, "zurmdemux", 0, "RealMedia demuxer on zurealread");
+    G_OBJECT_CLASS(klass)->finalize = zu_rm_demux_finalize;
+    GstElementClass* element = GST_ELEMENT_CLASS(klass);
+    element->change_state = zu_rm_demux_change_state;
+    gst_element_class_add_static_pad_template(element, &zurmdemux::sinkTemplate);
+    gst_element_class_add_static_pad_template(element, &zurmdemux::videoTemplate);
+    gst_element_class_add_static_pad_template(element, &zurmdemux::audioTemplate);
+    gst_element_class_set_static_metadata(
+        element, "RealMedia demuxer (zurealread)", "Codec/Demuxer",
+        "Demultiplexes RealMedia files (.rm, .rmvb) into RealVideo and RealAudio streams",
+        "zurealread developers");
+}
+
+static void zu_rm_demux_init(ZuRmDemux* demux) {
+    demux->state = new zurmdemux::DemuxState();
+    demux->sinkpad = gst_pad_new_from_static_template(&zurmdemux::sinkTemplate, "sink");
+    gst_pad_set_activate_function(demux->sinkpad, zurmdemux::SinkActivate);
+    gst_pad_set_activatemode_function(demux->sinkpad, zurmdemux::SinkActivateMode);
+    gst_pad_set_chain_function(demux->sinkpad, zurmdemux::SinkChain);
+    gst_pad_set_event_function(demux->sinkpad, zurmdemux::SinkEvent);
+    gst_element_add_pad(GST_ELEMENT(demux), demux->sinkpad);
+}
