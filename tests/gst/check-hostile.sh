@@ -6,7 +6,8 @@
 # must end by itself, in EOS or an error message: a crash (a signal) or a
 # run still going after 60 s fails the test.
 #   check-hostile.sh PLAY_CHECK CORPUS_PROGRAM REGRESSIONS_DIR SAMPLES_DIR
-# ELEMENT=NAME plays the same set through another demuxer, for comparison
+# JOBS (8) runs at once, TIMEOUT (60) seconds each. ELEMENT=NAME plays
+# the same set through another demuxer, for comparison
 # (the summary line is what to compare; the exit status is then 0).
 set -euo pipefail
 player="$1" corpus="$2" regressions="$3" samples="$4"
@@ -23,7 +24,7 @@ mkdir "$tmp/corpus" "$tmp/logs"
 play() {  # file logdir element player: prints "<class> <file>"
   local f="$1" log rc=0
   log="$2/$(basename "$f").log"
-  timeout -k 5 60 "$4" "$3" "$f" >"$log" 2>&1 || rc=$?
+  timeout -k 5 "${TIMEOUT:-60}" "$4" "$3" "$f" >"$log" 2>&1 || rc=$?
   case $rc in
     0) echo "eos $f" ;;
     124 | 137) echo "hang $f" ;;
@@ -33,7 +34,7 @@ play() {  # file logdir element player: prints "<class> <file>"
 }
 export -f play
 find "$tmp/corpus" -type f -print0 | sort -z |
-  xargs -0 -P 8 -I{} bash -c 'play "$1" "$2" "$3" "$4"' _ {} "$tmp/logs" "$element" "$player" > "$tmp/results"
+  xargs -0 -P "${JOBS:-8}" -I{} bash -c 'play "$1" "$2" "$3" "$4"' _ {} "$tmp/logs" "$element" "$player" > "$tmp/results"
 total=$(wc -l < "$tmp/results")
 eos=$(grep -c '^eos ' "$tmp/results" || true)
 errors=$(grep -c '^error ' "$tmp/results" || true)
