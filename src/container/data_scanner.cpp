@@ -7,6 +7,9 @@ namespace zurealread {
 namespace {
 
 constexpr uint32_t kDataTag = 0x44415441;  // "DATA"
+// How far the video may run ahead of a seek's landing while the audio
+// written beside it is still stamped no later than the landing.
+constexpr uint32_t kAudioSkewMs = 2000;
 
 }  // namespace
 
@@ -187,13 +190,28 @@ uint32_t DataScanner::PrepareSeek(uint32_t targetMs, uint32_t landingMs) noexcep
     }
     videoFrom = landing.videoFrom;
     if (audio != nullptr) audio->HoldUntil(landing.landingMs);
+    heldAudio = video != nullptr ? audio : nullptr;
+    holdLandingMs = landing.landingMs;
     Reposition(landing.startOffset);
     return landing.landingMs;
+}
+
+// The audio this scanner holds back for a seek's landing learns from the
+// video it scans with it: first that the landing key frame is queued, then
+// whether the video has gone past the landing by more than the skew between
+// the streams without the audio's timestamps having done so.
+void DataScanner::FollowLanding(uint32_t videoMs) noexcept {
+    heldAudio->NoteLandingQueued();
+    if (videoMs > holdLandingMs && videoMs - holdLandingMs > kAudioSkewMs) {
+        heldAudio->EndHold();
+        heldAudio = nullptr;
+    }
 }
 
 bool DataScanner::RestartAtFirstPacket() noexcept {
     if (handle == nullptr) return false;
     videoFrom = 0;
+    heldAudio = nullptr;
     Reposition(firstPacketOffset);
     return true;
 }
@@ -268,6 +286,7 @@ bool DataScanner::ReadPacket() noexcept {
                 if (startsFrame && (h.flags & kPacketKeyFlag) != 0) {
                     NoteKeyFrame(frameTimestamp, packetStart);
                 }
+                if (heldAudio != nullptr) FollowLanding(h.timestampMs);
             }
         } else if (track != nullptr) {
             auto* audio = static_cast<RealAudioTrack*>(track);

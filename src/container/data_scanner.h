@@ -13,6 +13,7 @@
 
 namespace zurealread {
 
+class RealAudioTrack;
 class RealVideoTrack;
 
 // The longest single pass of the throttle's wait.
@@ -150,6 +151,7 @@ private:
                      uint16_t packetCount, uint32_t size) noexcept;
     void Reposition(uint32_t offset) noexcept;
     void NoteKeyFrame(uint32_t timestampMs, uint32_t packetStart) noexcept;
+    void FollowLanding(uint32_t videoMs) noexcept;
     void NoteAudioStart(uint32_t timestampMs, uint32_t packetStart) noexcept;
 
     platform::Thread thread;
@@ -205,6 +207,10 @@ private:
     // The seek's landing: video packets that begin before this offset are
     // passed over (0 once the scan has reached it).
     uint32_t videoFrom = 0;
+    // The served audio track while it holds entries back for the landing at
+    // holdLandingMs, when this scanner serves the video too.
+    RealAudioTrack* heldAudio = nullptr;
+    uint32_t holdLandingMs = 0;
     PacketRule rule;
     KeyFrameMap keyFrames;
     SeekLocator locator;

@@ -291,7 +291,14 @@ void RealAudioTrack::AddPacket(uint32_t timestampMs, uint32_t offset, uint32_t s
         // that plays at the landing: the latest to begin no later than it.
         // Until a later one begins, the candidate waits here, unseen.
         if (!blockStart || timestampMs <= landingMs) {
-            if (blockStart) DropHeld();
+            if (blockStart) {
+                // What lies before the new candidate goes, but for what came
+                // after the landing key frame: it is kept in case the
+                // timestamps say nothing (see EndHold).
+                DropHeldBefore(heldAfterKey);
+                heldCandidate = entry;
+                if (keyQueued && heldAfterKey == nullptr) heldAfterKey = entry;
+            }
             if (heldTail != nullptr) {
                 heldTail->next.store(entry, std::memory_order_relaxed);
             } else {
@@ -301,6 +308,7 @@ void RealAudioTrack::AddPacket(uint32_t timestampMs, uint32_t offset, uint32_t s
             return;
         }
         landingMs = kNoTimestamp;
+        DropHeldBefore(heldCandidate);
         QueueHeld();
     }
     queue.Append(entry, *this);
@@ -311,10 +319,36 @@ void RealAudioTrack::HoldUntil(uint32_t timeMs) noexcept {
     landingMs = timeMs;
 }
 
+void RealAudioTrack::NoteLandingQueued() noexcept {
+    if (landingMs != kNoTimestamp) keyQueued = true;
+}
+
+// The video has gone well past the landing while every audio sample since
+// is stamped no later than it: timestamps that say nothing (some writers
+// stamp all audio alike). The queue then begins where the audio lies next
+// to the landing key frame in the file, or at the candidate if that comes
+// first.
+void RealAudioTrack::EndHold() noexcept {
+    if (landingMs == kNoTimestamp) return;
+    landingMs = kNoTimestamp;
+    AudioPacketEntry* first = heldCandidate;
+    for (AudioPacketEntry* e = heldHead; e != nullptr; e = e->next.load(std::memory_order_relaxed)) {
+        if (e == heldCandidate || e == heldAfterKey) {
+            first = e;
+            break;
+        }
+    }
+    DropHeldBefore(first);
+    QueueHeld();
+}
+
 void RealAudioTrack::QueueHeld() noexcept {
     AudioPacketEntry* entry = heldHead;
     heldHead = nullptr;
     heldTail = nullptr;
+    heldCandidate = nullptr;
+    heldAfterKey = nullptr;
+    keyQueued = false;
     while (entry != nullptr) {
         AudioPacketEntry* next = entry->next.load(std::memory_order_relaxed);
         queue.Append(entry, *this);
@@ -322,24 +356,32 @@ void RealAudioTrack::QueueHeld() noexcept {
     }
 }
 
-void RealAudioTrack::DropHeld() noexcept {
+// Gives back the held entries before `keep` (all of them for null).
+void RealAudioTrack::DropHeldBefore(AudioPacketEntry* keep) noexcept {
     AudioPacketEntry* entry = heldHead;
-    while (entry != nullptr) {
+    while (entry != nullptr && entry != keep) {
         AudioPacketEntry* next = entry->next.load(std::memory_order_relaxed);
         AudioPacketPool().Give(entry, kEntryBytes);
         entry = next;
     }
-    heldHead = nullptr;
-    heldTail = nullptr;
+    heldHead = entry;
+    if (entry == nullptr) heldTail = nullptr;
 }
 
-// At the end of the data the sample still held back is the one that plays
-// at the landing: it is queued. A stop drops it with the rest.
+void RealAudioTrack::DropHeld() noexcept {
+    DropHeldBefore(nullptr);
+    heldCandidate = nullptr;
+    heldAfterKey = nullptr;
+    keyQueued = false;
+}
+
+// At the end of the data what is still held back is queued from where it
+// would begin had the video gone on (EndHold). A stop drops it.
 void RealAudioTrack::FinishScan(bool commit) noexcept {
-    landingMs = kNoTimestamp;
     if (commit) {
-        QueueHeld();
+        EndHold();
     } else {
+        landingMs = kNoTimestamp;
         DropHeld();
     }
     RealTrack::FinishScan(commit);

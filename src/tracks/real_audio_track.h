@@ -101,6 +101,12 @@ public:
     // super-block), so entries wait unseen until the latest to begin no
     // later than timeMs is known. kNoTimestamp holds nothing back.
     void HoldUntil(uint32_t timeMs) noexcept;
+    // The scanner that feeds the video track too: the landing key frame has
+    // been queued; and the video has gone so far past the landing that the
+    // audio's timestamps cannot be what holds it back (the queue then begins
+    // next to the key frame).
+    void NoteLandingQueued() noexcept;
+    void EndHold() noexcept;
     void FinishScan(bool commit) noexcept override;
 
     // True when the scanner must split this stream's payloads into audio
@@ -122,6 +128,7 @@ private:
     bool GiveBackConsumed() noexcept;
     void QueueHeld() noexcept;
     void DropHeld() noexcept;
+    void DropHeldBefore(AudioPacketEntry* keep) noexcept;
     friend class EntryQueue<AudioPacketEntry>;
 
     // Caller side, under trackLock.
@@ -164,6 +171,11 @@ private:
     uint32_t landingMs = kNoTimestamp;
     AudioPacketEntry* heldHead = nullptr;
     AudioPacketEntry* heldTail = nullptr;
+    // The latest held block to begin no later than the landing, and the
+    // first held block that came after the landing key frame was queued.
+    AudioPacketEntry* heldCandidate = nullptr;
+    AudioPacketEntry* heldAfterKey = nullptr;
+    bool keyQueued = false;
     // NextSample in interleaved mode: frames of the head block delivered.
     uint32_t pulledFrames = 0;
     uint32_t loadedBlockOffset = kNoTimestamp;

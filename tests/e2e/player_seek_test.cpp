@@ -134,6 +134,39 @@ TEST_P(PlayerSeek, LandsOnTheKeyFrameAndLosesNothingAfterIt) {
     }
 }
 
+// Audio whose packets are all stamped alike (one writer stamps RealAudio
+// 14.4 so, with no frame duration to space them): no timestamp says which
+// sample plays at the landing, so after a seek the audio begins where it
+// lies next to the landing key frame in the file, not at the last packet.
+TEST(PlayerSeekOddAudio, AudioStampedAlikeBeginsNextToTheKeyFrame) {
+    zutest::Ra4Params ra;
+    ra.frameSize = 0;  // no frame duration
+    ra.codedFrameSize = 20;
+    ra.fourCC = "lpcJ";
+    zutest::RmWriter w;
+    w.FileHeader().Prop(zutest::PropWithDuration(10000));
+    w.Mdpr(zutest::MdprOf(e2e::kAudioStream, zutest::kMimeRealAudio, zutest::Ra4TypeSpecific(ra), 10000));
+    w.Mdpr(zutest::MdprOf(e2e::kVideoStream, zutest::kMimeRealVideo, zutest::RvTypeSpecific(), 10000));
+    w.BeginData();
+    std::vector<zutest::Bytes> audio;
+    for (uint32_t i = 0; i < 250; ++i) {
+        audio.push_back(zutest::Pattern(20, static_cast<uint8_t>(i)));
+        w.Packet(zutest::PacketOf(e2e::kAudioStream, 0, 0x02), zutest::AudioUnitsPayload({audio.back()}));
+        w.Packet(zutest::PacketOf(e2e::kVideoStream, i * 40, i % 50 == 0 ? 0x02 : 0),
+                 zutest::VideoWholeFrame(zutest::Pattern(60, static_cast<uint8_t>(i))));
+    }
+    w.EndData();
+    OpenFile f(w.Build());
+    ASSERT_EQ(ERR_NONE, f.code);
+    ASSERT_EQ(ERR_NONE, f.Seek(5000));
+    EXPECT_EQ(4000u, e2e::FetchByIndex(f.video, true, 0).timestampMs);
+    // The key frame of 4000 ms is video packet 100; audio packet 101 is the
+    // first written after it.
+    const std::vector<e2e::Sample> got = e2e::FetchAll(f.audio, false);
+    ASSERT_EQ(audio.size() - 101, got.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(audio[101 + i], got[i].bytes) << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, PlayerSeek,
     testing::Values(Arrangement{"OneScannerWithIndex", e2e::Layout::OneDataChunk, true},
