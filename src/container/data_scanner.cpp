@@ -483,10 +483,29 @@ void DataScanner::Scan() noexcept {
     SignalProgress();
 }
 
+// While the reader waits for first data, every packet wakes it; once every
+// served track has what the wait waits for, the scan holds still until the
+// wait has ended, so that the open or the seek reads no further than it
+// must, however soon its thread runs again. The reader's own test is the
+// same one (the tails' timestamps against the goal), so it cannot wait for
+// a scan that holds still for it.
 void DataScanner::SignalProgress() noexcept {
-    if (progressWanted != nullptr && progressWanted->load(std::memory_order_relaxed)) {
-        progressEvent->Set();
+    if (progressWanted == nullptr || !progressWanted->load(std::memory_order_relaxed)) return;
+    progressEvent->Set();
+    if (!FirstDataQueued()) return;
+    while (progressWanted->load(std::memory_order_relaxed) && !stopFlag.load(std::memory_order_relaxed)) {
+        wake.WaitMs(kThrottlePassMs);
     }
+}
+
+bool DataScanner::FirstDataQueued() const noexcept {
+    for (int32_t i = 0; i < trackCount; ++i) {
+        const RealTrack* t = tracks[i].get();
+        if (t == nullptr || t->Disabled()) continue;
+        uint32_t tail = 0;
+        if (!t->FeedTailTimestamp(&tail) || tail < firstDataGoalMs) return false;
+    }
+    return true;
 }
 
 void DataScanner::WaitForConsumption(const RealTrack* track) noexcept {

@@ -119,6 +119,12 @@ public:
         progressEvent = event;
         progressWanted = wanted;
     }
+    // The time every served track's queue must reach before the first-data
+    // wait ends. Once it has, the scan pauses until that wait is over (the
+    // reader then calls Wake), so that an open or a seek reads what it
+    // waits for and no more, however late its thread looks again. Set while
+    // no scan thread runs.
+    void SetFirstDataGoal(uint32_t goalMs) noexcept { firstDataGoalMs = goalMs; }
 
     // True once a scan has ended by itself (end of data or bad data); cleared
     // by repositioning.
@@ -137,6 +143,7 @@ private:
     static void ScanLoop(void* self) noexcept;
     void Scan() noexcept;
     void SignalProgress() noexcept;
+    bool FirstDataQueued() const noexcept;
     int ServedSlot(const RealTrack* track) const noexcept;
     RealTrack* TrackForStream(uint32_t streamNumber) const noexcept;
     // The payload parsers; false only when the stream failed. They leave
@@ -202,6 +209,7 @@ private:
     // The reader's; set once before any thread starts.
     platform::Event* progressEvent = nullptr;
     const std::atomic<bool>* progressWanted = nullptr;
+    uint32_t firstDataGoalMs = 0;
     bool repositionPending = false;
     uint32_t repositionOffset = 0;
     // The seek's landing: video packets that begin before this offset are

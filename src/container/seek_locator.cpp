@@ -91,10 +91,13 @@ struct SeekLocator::Walk {
     // The first frame stamped after the target.
     bool passed = false;
     uint32_t passedOffset = 0;
-    // The first audio packet that would be queued.
+    // The first audio packet that would be queued, and the latest few.
     bool audioSeen = false;
     uint32_t audioMs = 0;
     uint32_t audioOffset = 0;
+    static constexpr uint32_t kRecentAudio = 16;
+    Point recentAudio[kRecentAudio] = {};
+    uint32_t recentAudioCount = 0;
     // Video timestamps fell back further than the tolerance.
     bool unsafe = false;
     uint32_t endOffset = 0;
@@ -122,11 +125,20 @@ bool SeekLocator::Locate(BufferedStream& stream, const KeyFrameMap& map, uint32_
         landing->videoFrom = 0;
     }
     if (streams.audio != nullptr) {
-        uint32_t audioAt = 0;
         // The walk that found the key frame met audio early enough: the
-        // sample that holds the landing lies at or after that packet.
+        // sample that holds the landing lies at or after the latest audio
+        // it met stamped no later than the landing, and at or after the
+        // first it met, if that one was.
+        uint32_t audioAt = UINT32_MAX;
         if (streams.video != nullptr && walk.audioSeen && walk.audioMs <= landing->landingMs) {
             audioAt = walk.audioOffset;
+            for (uint32_t k = 0; k < walk.recentAudioCount && k < Walk::kRecentAudio; ++k) {
+                const Point& a = walk.recentAudio[(walk.recentAudioCount - 1 - k) % Walk::kRecentAudio];
+                if (a.timestampMs <= landing->landingMs) {
+                    if (a.offset > audioAt) audioAt = a.offset;
+                    break;
+                }
+            }
         } else if (!FindAudioStart(stream, map, landing->landingMs, &audioAt)) {
             return false;
         }
@@ -138,7 +150,10 @@ bool SeekLocator::Locate(BufferedStream& stream, const KeyFrameMap& map, uint32_
 
 bool SeekLocator::FindVideoLanding(BufferedStream& stream, const KeyFrameMap& map,
                                    uint32_t targetMs, SeekLanding* landing, Walk* walk) noexcept {
-    uint32_t margin = kVideoMarginMs;
+    // An index names key frames: its entry for the target itself is the
+    // first place to try. Elsewhere the key frame lies somewhere before.
+    const bool indexed = streams.video->IndexCount() > 0;
+    uint32_t margin = indexed ? 0 : kVideoMarginMs;
     bool forceFirst = false;
     for (int attempt = 0;; ++attempt) {
         const uint32_t timeMs = targetMs > margin ? targetMs - margin : 0;
@@ -166,7 +181,7 @@ bool SeekLocator::FindVideoLanding(BufferedStream& stream, const KeyFrameMap& ma
             return true;
         }
         if (timeMs == 0 || attempt + 1 >= kMaxAttempts) forceFirst = true;
-        margin = margin > UINT32_MAX / 4 ? UINT32_MAX : margin * 4;
+        margin = margin == 0 ? kVideoMarginMs : margin > UINT32_MAX / 4 ? UINT32_MAX : margin * 4;
     }
 }
 
@@ -314,12 +329,15 @@ bool SeekLocator::WalkFrom(BufferedStream& stream, uint32_t offset, uint32_t tar
                     if (f.timestampMs > giveUpMs) return true;
                 }
             }
-        } else if (audio != nullptr && low == audio->streamNumber && !walk->audioSeen &&
+        } else if (audio != nullptr && low == audio->streamNumber &&
                    (key || !streams.audioFromKeyPackets)) {
-            walk->audioSeen = true;
-            walk->audioMs = h.timestampMs;
-            walk->audioOffset = at;
-            if (video == nullptr) return true;
+            walk->recentAudio[walk->recentAudioCount++ % Walk::kRecentAudio] = {at, h.timestampMs};
+            if (!walk->audioSeen) {
+                walk->audioSeen = true;
+                walk->audioMs = h.timestampMs;
+                walk->audioOffset = at;
+                if (video == nullptr) return true;
+            }
         }
         if (video == nullptr && h.timestampMs > giveUpMs) return true;
         if (!stream.Skip(payload - used)) return true;

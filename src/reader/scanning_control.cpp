@@ -63,6 +63,10 @@ bool RealFileReader::WaitForFirstData() noexcept {
     }
     firstDataEvent.Clear();
     awaitingFirstData.store(true, std::memory_order_relaxed);
+    const uint32_t goal = FirstDataGoal(seekTarget.load(std::memory_order_relaxed));
+    for (auto& scanner : scanners) {
+        if (scanner) scanner->SetFirstDataGoal(goal);
+    }
     bool started = true;
     for (auto& scanner : scanners) {
         if (scanner && !scanner->Start(false)) {
@@ -76,7 +80,6 @@ bool RealFileReader::WaitForFirstData() noexcept {
         awaitingFirstData.store(false, std::memory_order_relaxed);
         return false;
     }
-    const uint32_t goal = FirstDataGoal(seekTarget.load(std::memory_order_relaxed));
     bool done[2];
     const DataScanner* feeder[2] = {nullptr, nullptr};
     for (int i = 0; i < 2; ++i) {
@@ -100,6 +103,10 @@ bool RealFileReader::WaitForFirstData() noexcept {
         firstDataEvent.WaitMs(kFirstDataPollMs);
     }
     awaitingFirstData.store(false, std::memory_order_relaxed);
+    // A scanner that has queued what we waited for holds still until now.
+    for (auto& scanner : scanners) {
+        if (scanner) scanner->Wake();
+    }
     return true;
 }
 

@@ -91,6 +91,12 @@ public:
     uint32_t NextSample(SampleRecord* sample) noexcept override;
     void Reset() noexcept override;
     bool TailTimestamp(uint32_t* timestampMs) const noexcept override;
+    bool FeedTailTimestamp(uint32_t* timestampMs) const noexcept override {
+        const AudioPacketEntry* tail = queue.FeedTail();
+        if (tail == nullptr) return false;
+        *timestampMs = TimestampOf(*tail);
+        return true;
+    }
 
     // Scanner thread: queue one packet or access unit. flags bit 7 (0x80)
     // marks a key packet.

@@ -71,6 +71,8 @@ public:
     // empty. Caller threads only: it takes trackLock (so that the entry it
     // reads cannot be given back meanwhile), which a scanner never waits for.
     virtual bool TailTimestamp(uint32_t* timestampMs) const noexcept = 0;
+    // The same, on the feeding thread, which owns the tail and needs no lock.
+    virtual bool FeedTailTimestamp(uint32_t* timestampMs) const noexcept = 0;
 
     // The scanner's last step for this track: a video track queues (commit)
     // or drops the frame it is still assembling; then endOfData is set.

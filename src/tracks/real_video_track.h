@@ -68,6 +68,12 @@ public:
     uint32_t NextSample(SampleRecord* sample) noexcept override;
     void Reset() noexcept override;
     bool TailTimestamp(uint32_t* timestampMs) const noexcept override;
+    bool FeedTailTimestamp(uint32_t* timestampMs) const noexcept override {
+        const VideoFrameEntry* tail = queue.FeedTail();
+        if (tail == nullptr) return false;
+        *timestampMs = TimestampOf(*tail);
+        return true;
+    }
     void FinishScan(bool commit) noexcept override;
 
     // The picture type of a sample already written into a caller buffer:
