@@ -68,6 +68,12 @@ uint32_t RealFileReader::GetParameter(uint32_t id, void* out) noexcept {
 }
 
 uint32_t RealFileReader::Close() noexcept {
+    // Every scanner thread ends before any slot is cleared: a scanner that
+    // waits for room looks through all the slots (WaitForRoom), its own
+    // included, and must never meet one being reset.
+    for (auto& scanner : scanners) {
+        if (scanner) scanner->Stop();
+    }
     for (auto& scanner : scanners) scanner.reset();
     packetStreams = PacketRule();
     for (int i = 0; i < 2; ++i) {
