@@ -89,9 +89,10 @@ bool DataScanner::Init(const uint16_t* name, const FileOperations* ops,
     trackCount = count;
     stream.SetCancelFlag(&stopFlag);
     if (!stream.Init(handle, ops, dataOffset, kStreamWindowBytes)) return false;
-    // DATA chunk header: tag, size (unused: the scan ends at the first header
-    // that is not a packet), object version; version 0 adds the packet count
-    // and the offset of the next DATA header, neither of which we follow.
+    // DATA chunk header: tag, size (unused: the parser has judged it, and
+    // the reader hands the end it found to SetPacketRule), object version;
+    // version 0 adds the packet count and the offset of the next DATA
+    // header, neither of which we follow.
     uint32_t tag = 0;
     uint32_t size = 0;
     uint16_t version = 0;
@@ -253,7 +254,9 @@ RealTrack* DataScanner::TrackForStream(uint32_t streamNumber) const noexcept {
 
 // One packet (the header's layout is in packet_header.h): its contents go
 // to the served track its stream number selects; packets of other streams
-// are passed over by their length.
+// are passed over by their length. No packet starts at or past the data end
+// the reader set (the rule's DataEnd): the scan ends there, as it ends at a
+// header that is no packet.
 bool DataScanner::ReadPacket() noexcept {
     if (scanEnded.load(std::memory_order_relaxed)) return false;
     if (repositionPending) {
@@ -267,7 +270,7 @@ bool DataScanner::ReadPacket() noexcept {
     }
     const uint32_t packetStart = stream.Position();
     PacketHeader h;
-    bool ok = ReadPacketHeader(stream, &h);
+    bool ok = packetStart < rule.DataEnd() && ReadPacketHeader(stream, &h);
     // A length below the header's own size cannot be followed: the next
     // header would be this one or lie inside it, so the scan ends here.
     // So does a packet that would run past the 32-bit offset range.

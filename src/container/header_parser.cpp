@@ -11,6 +11,14 @@
 // understands it (PROP and MDPR by their fields, the rest by their size), so
 // a size is trusted only where it is used to skip, and each such use is
 // checked against the file first.
+//
+// Past the first DATA chunk the walk no longer trusts what it lands on: a
+// DATA size that is too small or too large, or a header count that counts
+// an index the muxer never wrote, puts it inside packet bytes or at the end
+// of the file. Everything the tracks need has been read by then, so the walk
+// ends, successfully, at the first place that does not hold a plausible
+// chunk header (see PlausibleChunkHeader), and the scanner is told to scan
+// to the end of the file.
 #include <cassert>
 #include <initializer_list>
 #include <memory>
@@ -40,6 +48,30 @@ constexpr uint32_t kShortFileHeaderBytes = 16;
 // A DATA header: version 0 adds the packet count and the next DATA offset.
 constexpr uint32_t kDataHeaderV0Bytes = 18;
 constexpr uint32_t kIndexRecordBytes = 14;
+
+// A tag byte as the chunks of this format spell them: letters, digits and
+// the dot of ".RMF".
+constexpr bool IsTagByte(uint32_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.';
+}
+
+// What the walk past the first DATA chunk takes for a chunk header (tag and
+// size, the chunk starting at `start`):
+//  - a DATA tag, whatever its size: the DATA rules below judge it (a further
+//    DATA chunk of a file still growing may run past the end);
+//  - otherwise four tag bytes, and a size of at least the 8 header bytes
+//    that keeps the chunk inside the file.
+// Packet bytes cannot pass by accident: a packet header starts with a
+// version word of 0 or 1, whose 0x00 byte is no tag byte, and a run of
+// payload bytes would need four tag bytes (1 in 256 for random bytes) and a
+// size that fits the file (about fileSize in 2^32) at once.
+bool PlausibleChunkHeader(uint32_t tag, uint32_t size, uint32_t start, uint32_t fileSize) {
+    if (tag == kTagData) return true;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        if (!IsTagByte((tag >> shift) & 0xFF)) return false;
+    }
+    return size >= kChunkHeaderBytes && FitsWithin(start, size, fileSize);
+}
 
 }  // namespace
 
@@ -71,10 +103,13 @@ bool RealFileReader::ParseHeaders() noexcept {
     uint32_t fileVersion = 0;
     uint32_t headerCount = 0;
     if (!in.ReadU32(fileVersion) || !in.ReadU32(headerCount)) return false;
+    walkedDataStart = 0;
+    walkedDataEnd = 0;
 
-    // A count beyond the chunks present ends in a read past the end of the
-    // file, which fails: every chunk moves the stream on by at least its 8
-    // header bytes, so the loop is bounded by the file, not by the count.
+    // A count beyond the chunks present ends at the end of the file: in a
+    // read that fails before the first DATA chunk, and in the end of the
+    // walk past it. Every chunk moves the stream on by at least its 8 header
+    // bytes, so the loop is bounded by the file, not by the count.
     for (uint32_t counted = 0; counted < headerCount;) {
         bool notCounted = false;
         const uint32_t result = ParseChunk(&notCounted);
@@ -87,15 +122,24 @@ bool RealFileReader::ParseHeaders() noexcept {
 
 uint32_t RealFileReader::ParseChunk(bool* notCounted) noexcept {
     ChunkInput in(headerStream, fileSize);
+    const uint32_t chunkStart = in.Position();
+    const bool afterData = dataChunkOffset != 0;
+    // Past the first DATA chunk, a file that ends before a whole chunk
+    // header ends the walk: the count counted a chunk that is not there, or
+    // the file was cut. (A callback that fails still fails the open.)
+    if (afterData && !in.Fits(kChunkHeaderBytes)) return CHUNK_HEADERS_DONE;
     uint32_t tag = 0;
     uint32_t size = 0;
     if (!in.ReadTag(tag) || !in.ReadU32(size)) return CHUNK_FAILED;
+    if (afterData) {
+        if (!PlausibleChunkHeader(tag, size, chunkStart, fileSize)) return CHUNK_HEADERS_DONE;
+        ConfirmDataEnd(chunkStart);
+    }
+    if (tag == kTagData) return ParseDataHeader(size, notCounted);
     // A chunk's size includes its own header, so a smaller one would make a
     // skip by size revisit the same offset, or wrap.
     if (size < kChunkHeaderBytes || !in.InFile()) return CHUNK_FAILED;
     switch (tag) {
-        case kTagData:
-            return ParseDataHeader(size, notCounted);
         case kTagProp:
             return ParseFileProperties(size) ? CHUNK_CONTINUE : CHUNK_FAILED;
         case kTagMdpr:
@@ -107,6 +151,20 @@ uint32_t RealFileReader::ParseChunk(bool* notCounted) noexcept {
         default:
             return SkipChunkRest(size, kChunkHeaderBytes) ? CHUNK_CONTINUE : CHUNK_FAILED;
     }
+}
+
+// A plausible chunk header at `offset` confirms the size of a DATA chunk
+// that ends there: its tracks' scans end there too. A DATA chunk whose end
+// nothing confirms keeps the end of the file as its tracks' end, which is
+// also where one confirmed by the end of the file ends.
+void RealFileReader::ConfirmDataEnd(uint32_t offset) noexcept {
+    if (walkedDataStart != 0 && walkedDataEnd == offset) {
+        for (int32_t i = 0; i < trackCount && i < 2; ++i) {
+            if (tracks[i] && tracks[i]->dataOffset == walkedDataStart) tracks[i]->dataEnd = offset;
+        }
+    }
+    walkedDataStart = 0;
+    walkedDataEnd = 0;
 }
 
 bool RealFileReader::SkipChunkRest(uint32_t chunkSize, uint32_t consumed) noexcept {
@@ -154,7 +212,11 @@ bool RealFileReader::ParseFileProperties(uint32_t chunkSize) noexcept {
 // The first DATA chunk gives the tracks their DATA offset. A chunk that
 // reaches beyond the end of the file belongs to a file still being written
 // or cut short: the parse ends there, successfully, and nothing behind it is
-// read.
+// read. A size of 18 or less (below 18 it cannot even hold the header) is
+// what a muxer leaves while it is still writing packets: the walk goes on
+// right after the header, where packets end it (the walk past DATA takes no
+// packet for a chunk, so the data run to the end of the file) and only a
+// real chunk header there shows the DATA chunk to be empty.
 uint32_t RealFileReader::ParseDataHeader(uint32_t chunkSize, bool* notCounted) noexcept {
     ChunkInput in(headerStream, fileSize);
     const uint32_t chunkStart = in.Position() - kChunkHeaderBytes;
@@ -172,14 +234,19 @@ uint32_t RealFileReader::ParseDataHeader(uint32_t chunkSize, bool* notCounted) n
         if (nextHeader != 0) *notCounted = true;
         headerBytes = kDataHeaderV0Bytes;
     }
-    if (chunkSize < headerBytes || !in.InFile()) return CHUNK_FAILED;
+    if (!in.InFile()) return CHUNK_FAILED;
+    if (chunkSize < headerBytes) chunkSize = headerBytes;
     // chunkStart <= fileSize holds here (InFile), so this cannot wrap, while
     // chunkStart + chunkSize would for a size left at 0xFFFFFFFF by a writer
     // that has not finished.
     if (chunkSize > fileSize - chunkStart) {
         return in.Skip(in.Left()) ? CHUNK_HEADERS_DONE : CHUNK_FAILED;
     }
-    return SkipChunkRest(chunkSize, headerBytes) ? CHUNK_CONTINUE : CHUNK_FAILED;
+    if (!SkipChunkRest(chunkSize, headerBytes)) return CHUNK_FAILED;
+    // The end this size claims, for the next chunk header to confirm.
+    walkedDataStart = chunkStart;
+    walkedDataEnd = chunkStart + chunkSize;
+    return CHUNK_CONTINUE;
 }
 
 // INDX, one time index per indexed stream:
@@ -247,9 +314,14 @@ std::unique_ptr<RealTrack> RealFileReader::MakeTrack(bool isVideo, uint8_t strea
 // for its selected physical stream (0 when it names none). A logical stream
 // gives a track only when no plain track of its kind exists and the MDPR of
 // its selected stream was met.
+//
+// Every track's data end at the end of the file until the walk confirms
+// the size of the DATA chunk it scans (ConfirmDataEnd).
 bool RealFileReader::CreateDeferredTracks() noexcept {
     for (int32_t i = 0; i < trackCount && i < 2; ++i) {
-        if (tracks[i]) tracks[i]->dataOffset = dataChunkOffset;
+        if (!tracks[i]) continue;
+        tracks[i]->dataOffset = dataChunkOffset;
+        tracks[i]->dataEnd = fileSize;
     }
     for (const bool isVideo : {false, true}) {
         if (FindTrackByKind(isVideo) != nullptr) continue;
@@ -264,6 +336,7 @@ bool RealFileReader::CreateDeferredTracks() noexcept {
             MakeTrack(isVideo, static_cast<uint8_t>(logical->selectedStream), logical->durationMs,
                       logical->capturedData.get(), logical->capturedLength, this);
         if (!track) return false;
+        track->dataEnd = fileSize;
         for (uint32_t i = 0; i < logical->physicalCount; ++i) {
             if (logical->streamNumbers[i] == logical->selectedStream) {
                 track->dataOffset = logical->dataOffsets[i];

@@ -26,7 +26,7 @@ uint32_t RealPreviewFileReader::Open(const uint16_t* name, const FileOperations*
         return ERR_FAILED;
     }
     scanner->Start(true);  // only stops: no thread
-    scanner->SetPacketRule(packetStreams, fileSize);
+    scanner->SetPacketRule(packetStreams, tracks[0]->dataEnd);
     scanners[0] = std::move(scanner);
     // Frames keep the timestamps the file gives them.
     tracks[0]->interpolateTimestamps = false;

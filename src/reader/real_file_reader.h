@@ -105,6 +105,10 @@ protected:
     bool ParseContentDescription(uint32_t chunkSize) noexcept;                // CONT
     // PARAM_TITLE ... PARAM_COMMENT: field 0 to 3 of the content description.
     uint32_t GetContentText(uint32_t field, void* out) const noexcept;
+    // Called with the offset of each plausible chunk header past the first
+    // DATA chunk: when the DATA chunk walked just before ends there, the
+    // tracks that scan it get that end as their dataEnd.
+    void ConfirmDataEnd(uint32_t offset) noexcept;
     // Skips what is left of a chunk of which `consumed` bytes (its header
     // included) have been read; false when the size is below that or the
     // rest does not lie within the file.
@@ -130,6 +134,11 @@ protected:
     ContentText contentTexts[kContentTextCount];
     bool contentSeen = false;
     uint32_t fileSize = 0;
+    // The last DATA chunk the walk skipped by its size: where it starts and
+    // where its size says it ends (0 and 0 once the chunk after it was
+    // looked at). Header parse only.
+    uint32_t walkedDataStart = 0;
+    uint32_t walkedDataEnd = 0;
     std::unique_ptr<DataScanner> scanners[2];
     // The stream numbers every MDPR declares: what a packet's stream number
     // must be for the scanners to take bytes of unknown meaning for one.

@@ -46,7 +46,7 @@ bool RealFileReader::StartScanners() noexcept {
             return false;
         }
         scanner->SetProgressSignal(&firstDataEvent, &awaitingFirstData);
-        scanner->SetPacketRule(packetStreams, fileSize);
+        scanner->SetPacketRule(packetStreams, tracks[i]->dataEnd);
         scanners[i] = std::move(scanner);
     }
     return true;

@@ -95,6 +95,11 @@ public:
     std::atomic<bool> endOfData{false};
     // File offset of the DATA chunk that carries the stream.
     uint32_t dataOffset = 0;
+    // Where that chunk's packets end: the chunk's end when the header walk
+    // found its size confirmed (by a chunk header right after it, or by the
+    // end of the file), otherwise the end of the file. Set by the parser; a
+    // track made without one has no end but the file's.
+    uint32_t dataEnd = UINT32_MAX;
     // Cleared by preview mode: frames keep the timestamps the file gives.
     bool interpolateTimestamps = true;
 

@@ -69,6 +69,12 @@ public:
                                       dataOffset));
         return *scanners[0];
     }
+    // The same, with the data end the header walk would have found.
+    DataScanner& Scanner(uint32_t dataOffset, uint32_t dataEnd) {
+        DataScanner& s = Scanner(dataOffset);
+        s.SetPacketRule(zurealread::PacketRule(), dataEnd);
+        return s;
+    }
 
     // Reads packets until the scan ends, then runs the end-of-scan step.
     int ScanAll() {
@@ -188,6 +194,40 @@ TEST(DataScanner, VideoPayloadFormsBecomeFrames) {
         EXPECT_EQ(want[i].key, got[i].key);
         EXPECT_EQ(want[i].flags, got[i].flags);
         EXPECT_EQ(want[i].bytes, got[i].bytes);
+    }
+}
+
+// The data end the reader gives ends the scan before any packet that would
+// start there or later; a packet that starts before it is read whole.
+TEST(DataScanner, ScanEndsAtTheDataEnd) {
+    RmWriter w;
+    w.FileHeader().BeginData();
+    for (uint32_t n = 0; n < 4; ++n) {
+        w.Packet(zutest::PacketOf(kVideoStream, n * 40, 0x02),
+                 zutest::VideoWholeFrame(Pattern(30, uint8_t(n))));
+    }
+    w.EndData();
+    const uint32_t third = w.Packets()[2].offset;
+    const struct {
+        const char* name;
+        uint32_t dataEnd;
+        int packets;
+    } kCases[] = {
+        {"at the first packet", w.DataChunks()[0].firstPacketOffset, 0},
+        {"at the third packet", third, 2},
+        {"inside the third packet", third + 1, 3},
+        {"at the end of the chunk", w.Size(), 4},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MemoryFile file(w.Build());
+        Harness h(file);
+        RealVideoTrack* video = h.AddVideo();
+        h.Scanner(w.DataOffset(), c.dataEnd);
+        EXPECT_EQ(c.packets, h.ScanAll());
+        const std::vector<Sample> got = AllSamples(video);
+        ASSERT_EQ(static_cast<size_t>(c.packets), got.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(Pattern(30, uint8_t(i)), got[i].bytes);
     }
 }
 

@@ -184,8 +184,10 @@ TEST(HeaderHostileTest, LengthsThatCannotFitFailWithoutAllocatingThem) {
              w.FileHeader().Prop(p).LieAboutSize(9).Data();
          },
          ERR_FAILED},
+        // The size a muxer leaves while it writes: the data run to the end
+        // of the file.
         {"DATA size below its header",
-         [](RmWriter& w) { w.FileHeader().Data().LieAboutSize(17); }, ERR_FAILED},
+         [](RmWriter& w) { w.FileHeader().Data().LieAboutSize(17); }, ERR_NONE},
         {"file header size 0",
          [](RmWriter& w) { w.FileHeader().LieAboutSize(0).Data(); }, ERR_FAILED},
         {"logical stream listing 60 000 streams in a 200-byte file",
@@ -329,19 +331,19 @@ TEST(HeaderHostileTest, FailedAllocationAtEveryStep) {
 }
 
 TEST(HeaderHostileTest, CutAtEveryByte) {
-    // Cut short anywhere, the file fails to open, except inside the DATA
-    // chunk past its header: a file still being written, whose parse ends
-    // at the DATA chunk.
+    // Cut short before the DATA chunk's packets, the file fails to open.
+    // From the first packet on it opens: inside the DATA chunk the parse
+    // ends there (a file still being written), and past it the walk ends at
+    // the first chunk header that the cut spoilt.
     const RmWriter w = BaseFile();
     const Bytes whole = w.Build();
     const DataRecord& data = w.DataChunks()[0];
-    const uint32_t dataEnd = data.offset + w.FindChunk("DATA").size;
     for (uint32_t cut = 0; cut < whole.size(); ++cut) {
         SCOPED_TRACE(cut);
         MemoryFile file(Bytes(whole.begin(), whole.begin() + cut));
         const OpenResult r = OpenHeadersOnly(file);
-        const bool inData = cut >= data.firstPacketOffset && cut < dataEnd;
-        ASSERT_EQ(inData ? ERR_NONE : ERR_FAILED, r.code);
+        const bool packetsThere = cut >= data.firstPacketOffset;
+        ASSERT_EQ(packetsThere ? ERR_NONE : ERR_FAILED, r.code);
         ASSERT_EQ(0, file.OpenHandles());
         ASSERT_EQ(0, file.DoubleCloses());
     }

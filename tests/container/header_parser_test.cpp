@@ -183,11 +183,20 @@ TEST(HeaderParserTest, DataChunkEndingAtTheEndOfTheFileFits) {
     w.BeginData();
     w.Packet(PacketOf(1, 0), VideoWholeFrame(Pattern(10)));
     w.EndData();
-    // Exactly the file: it fits, so the walk goes on and finds no chunk.
-    EXPECT_EQ(ERR_FAILED, Opened<>(w.Build()).code);
-    // One byte more than the file: the parse ends at the DATA chunk.
+    // Exactly the file: it fits, so the walk goes on, finds the end of the
+    // file where the count wants a fourth chunk, and ends there; the end of
+    // the file confirms the DATA size.
+    {
+        Opened<> o(w.Build());
+        ASSERT_EQ(ERR_NONE, o.code);
+        EXPECT_EQ(w.Size(), o.Track(0)->dataEnd);
+    }
+    // One byte more than the file: the parse ends at the DATA chunk, and the
+    // data end at the end of the file.
     w.LieAboutSize(w.LastChunk().size + 1);
-    EXPECT_EQ(ERR_NONE, Opened<>(w.Build()).code);
+    Opened<> o(w.Build());
+    ASSERT_EQ(ERR_NONE, o.code);
+    EXPECT_EQ(w.Size(), o.Track(0)->dataEnd);
 }
 
 TEST(HeaderParserTest, ChainedChunksCountOnce) {
@@ -223,10 +232,17 @@ TEST(HeaderParserTest, ChainedChunksCountOnce) {
     EXPECT_EQ(1u, o.Track(0)->IndexCount());
     EXPECT_EQ(1u, o.Track(1)->IndexCount());
 
-    // One more and the walk reads the bytes behind the last INDX: the count
-    // of 4 was exactly the chunks that count.
+    // Each DATA chunk was confirmed by the chunk after it: the first ends
+    // where the second begins.
+    EXPECT_EQ(secondData, o.Track(0)->dataEnd);
+
+    // One more and the walk looks at the bytes behind the last INDX, which
+    // are no chunk header: the walk ends there, with what it has read.
     w.SetHeaderCount(5);
-    EXPECT_EQ(ERR_FAILED, Opened<>(w.Build()).code);
+    Opened<> more(w.Build());
+    ASSERT_EQ(ERR_NONE, more.code);
+    EXPECT_EQ(1u, more.Track(0)->IndexCount());
+    EXPECT_EQ(1u, more.Track(1)->IndexCount());
 }
 
 TEST(HeaderParserTest, IndexForAnUnknownStreamIsSkippedByItsRecords) {
@@ -545,8 +561,13 @@ TEST(HeaderParserTest, VariantStopsAtTheDataChunkAndReadsNoIndex) {
     Opened<RealOmaFileReader> lying(w.Build());
     ASSERT_EQ(ERR_NONE, lying.code);
     EXPECT_EQ(2, lying.reader->TrackCount());
+    // The full parser reads on to the end of the file, where the count of
+    // 1000 ends at nothing: it keeps both indexes.
     w.PatchU32(w.DataOffset() + 4, w.FindChunk("DATA").size);
-    EXPECT_EQ(ERR_FAILED, Opened<>(w.Build()).code);  // the full parser reads on
+    Opened<> counted(w.Build());
+    ASSERT_EQ(ERR_NONE, counted.code);
+    EXPECT_EQ(1u, counted.Track(0)->IndexCount());
+    EXPECT_EQ(1u, counted.Track(1)->IndexCount());
 }
 
 TEST(HeaderParserTest, VariantCountsEveryChunk) {

@@ -193,12 +193,29 @@ std::vector<Case> Cases() {
         [] { RmWriter w; w.FileHeader().TruncateAt(8); return Finish(w); }, ERR_FAILED, ERR_FAILED);
     add("no chunk after the file header",
         [] { RmWriter w; w.FileHeader(); return Finish(w); }, ERR_NONE, ERR_FAILED);
+    // Past the DATA chunk, the walk ends where the file ends, whatever the
+    // count still wants.
     add("header count far beyond the chunks",
         [] { RmWriter w; corpus::Compose(w, BaseRecipe()); w.PatchU32(14, 0x7FFFFFFF); return Finish(w); },
-        ERR_FAILED, ERR_FAILED);
+        ERR_NONE, ERR_NONE);
 
-    // Chunk sizes of 0 and 0xFFFFFFFF.
-    for (const char* tag : {"PROP", "MDPR", "CONT", "DATA", "INDX"}) {
+    // Chunk sizes of 0 and 0xFFFFFFFF. Before DATA a size of 0 fails the
+    // open. A DATA size of 0 is the placeholder of a file still being
+    // written (its data run to the end of the file), and an INDX of size 0
+    // after DATA is no chunk header: the walk ends there, without an index.
+    for (const char* tag : {"DATA", "INDX"}) {
+        add(std::string(tag) + " size 0",
+            [tag] {
+                RmWriter w;
+                corpus::Recipe s = BaseRecipe();
+                s.cont = true;
+                corpus::Compose(w, s);
+                w.PatchU32(ChunkSizeField(w, tag), 0);
+                return Finish(w);
+            },
+            ERR_NONE, ERR_NONE);
+    }
+    for (const char* tag : {"PROP", "MDPR", "CONT"}) {
         add(std::string(tag) + " size 0",
             [tag] {
                 RmWriter w;
@@ -220,8 +237,8 @@ std::vector<Case> Cases() {
             return Finish(w);
         },
         ERR_FAILED, ERR_FAILED);
-    // An index is read by its record count, and the next chunk right after
-    // its records: the size of the last chunk of the file is never used.
+    // An INDX past DATA whose size runs past the end of the file is no
+    // chunk header: the walk ends there, without an index.
     add("INDX size 0xFFFFFFFF",
         [] { return Base([](RmWriter& w) { w.PatchU32(ChunkSizeField(w, "INDX"), 0xFFFFFFFF); }); },
         ERR_NONE, ERR_NONE);
@@ -477,7 +494,8 @@ TEST(HostileFiles, NameTheHostCannotOpen) {
 // every packet. Up to the DATA chunk's header the headers are incomplete; a
 // cut inside the DATA chunk leaves a file whose DATA runs past its end,
 // which opens and delivers the samples before the cut; a cut after the
-// packets leaves the index incomplete.
+// packets spoils the index, where the header walk then ends: the file opens
+// and delivers every sample.
 TEST(HostileFiles, TruncatedAtEveryChunkBoundaryAndInsidePackets) {
     RmWriter w;
     corpus::Compose(w, BaseRecipe());
@@ -507,7 +525,9 @@ TEST(HostileFiles, TruncatedAtEveryChunkBoundaryAndInsidePackets) {
         Hostile h;
         h.bytes.assign(whole.begin(), whole.begin() + cut);
         h.regions = PayloadRegions(w, cut);
-        const uint32_t expected = cut >= dataHeaderEnd && cut < dataEnd ? ERR_NONE : ERR_FAILED;
+        // From the first packet on, the file opens: inside DATA the parse
+        // ends at the DATA chunk; past it, at the index the cut spoilt.
+        const uint32_t expected = cut >= dataHeaderEnd ? ERR_NONE : ERR_FAILED;
         MemoryFile headers(h.bytes);
         zuRealReadFile* file = nullptr;
         EXPECT_EQ(expected, zuRealReadFileOpenFP(&file, headers.Name(), MemoryFile::Operations()));
@@ -541,10 +561,13 @@ TEST(HostileFiles, TruncatedAtEveryChunkBoundaryAndInsidePackets) {
 
 // A copy of a file that a muxer (ffmpeg) was still writing, cut to 60 000
 // bytes: its header still holds the placeholders (see README.md in
-// tests/regressions/files). Its DATA size covers only the DATA header, so
-// the header walk goes on into the packets, which do not parse as chunks:
-// the open refuses the file with ERR_FAILED, and nothing grows while it
-// tries (a peer demuxer grows to gigabytes on such a file).
+// tests/regressions/files). Its DATA size covers only the DATA header, the
+// placeholder of a recording in progress: the header walk ends at the
+// first packet, and the data run to the end of the file. Every open takes
+// it, and nothing grows while it reads (a peer demuxer grows to gigabytes
+// on such a file). The full and the variant open scan the same packets, so
+// they deliver the same samples, and the preview open the same video
+// frames.
 TEST(HostileFiles, FileStillBeingWrittenByAMuxer) {
     const std::string path =
         std::string(ZUREALREAD_SOURCE_DIR) + "/tests/regressions/files/ffmpeg-still-writing.rm";
@@ -574,22 +597,48 @@ TEST(HostileFiles, FileStillBeingWrittenByAMuxer) {
     // Every byte after the DATA header may be a packet.
     h.regions.push_back({static_cast<uint32_t>(data + 18), static_cast<uint32_t>(h.bytes.size() - data - 18)});
 
-    for (OpenFunction open : {zuRealReadFileOpenFP, zuRealReadFileOpen, zuRealReadFileOpenPrvw,
-                              zuRealReadOMAFileOpen}) {
+    {
+        MemoryFile memory(h.bytes);
+        zuRealReadFile* file = nullptr;
+        ASSERT_EQ(ERR_NONE, zuRealReadFileOpenFP(&file, memory.Name(), MemoryFile::Operations()));
+        uint32_t tracks = 0;
+        EXPECT_EQ(ERR_NONE, zuRealReadFileGetParameter(file, PARAM_TRACK_COUNT, &tracks));
+        EXPECT_EQ(2u, tracks);
+        zuRealReadFileClose(file);
+        EXPECT_EQ(0, memory.OpenHandles());
+    }
+    std::vector<SessionResult> runs;
+    for (OpenFunction open : {zuRealReadFileOpen, zuRealReadOMAFileOpen}) {
         MemoryFile memory(h.bytes);
         const uint64_t before = HeapBytesInUse();
-        const SessionResult r = RunSession(open, memory);
+        runs.push_back(RunSession(open, memory));
         const uint64_t after = HeapBytesInUse();
         EXPECT_LE(after > before ? after - before : 0, HeapBound(h.bytes.size()));
-        if (open == zuRealReadOMAFileOpen) {
-            // The variant rules stop at the DATA tag without looking at its
-            // size, so this reader opens the file and scans the packets.
-            EXPECT_EQ(ERR_NONE, r.openCode);
-        } else {
-            EXPECT_EQ(ERR_FAILED, r.openCode);
-        }
-        if (r.openCode == ERR_NONE) ExpectBounded(h, memory, r, 0);
-        EXPECT_EQ(0, memory.OpenHandles());
+        ASSERT_EQ(ERR_NONE, runs.back().openCode);
+        ExpectBounded(h, memory, runs.back(), 0);
+    }
+    const SessionResult& full = runs[0];
+    ASSERT_EQ(2u, full.tracks.size());
+    for (const TrackResult& t : full.tracks) {
+        // About 4 s of 25 fps video and of AC-3 frames: far more than the
+        // first few, which is all a scan ending at the DATA size would give.
+        EXPECT_GT(t.samples.size(), 20u) << (t.video ? "video" : "audio");
+    }
+    ASSERT_EQ(full.tracks.size(), runs[1].tracks.size());
+    for (size_t t = 0; t < full.tracks.size(); ++t) {
+        EXPECT_TRUE(full.tracks[t].samples == runs[1].tracks[t].samples) << "track " << t;
+    }
+
+    MemoryFile memory(h.bytes);
+    const SessionResult preview = RunPreview(memory);
+    ASSERT_EQ(ERR_NONE, preview.openCode);
+    ExpectBounded(h, memory, preview, 0);
+    ASSERT_EQ(1u, preview.tracks.size());
+    const TrackResult* video = full.tracks[0].video ? &full.tracks[0] : &full.tracks[1];
+    ASSERT_TRUE(video->video);
+    ASSERT_EQ(video->samples.size(), preview.tracks[0].samples.size());
+    for (size_t i = 0; i < video->samples.size(); ++i) {
+        EXPECT_EQ(video->samples[i].payload, preview.tracks[0].samples[i].payload) << "frame " << i;
     }
 }
 
