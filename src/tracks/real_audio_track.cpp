@@ -440,6 +440,9 @@ void RealAudioTrack::GiveBackHead(uint32_t count) noexcept {
         blockHead = nullptr;
     }
     if (consumedEntry != nullptr && consumedIndex < releasedCount) consumedEntry = nullptr;
+    // A block given back can never be asked for again (its indices lie below
+    // the base): its half-finished load goes too.
+    if (partialBlockIndex != kNoTimestamp && partialBlockIndex < releasedCount) ForgetPartialLoad();
 }
 
 void RealAudioTrack::DropQueue() noexcept {
@@ -475,6 +478,7 @@ void RealAudioTrack::Reset() noexcept {
     DropHeld();
     landingMs = kNoTimestamp;
     lastEntryMs = kNoTimestamp;
+    ForgetPartialLoad();
     // No scanner runs now; the start of the next scanner thread orders these
     // stores before its first access.
     lastTimestamp.store(kNoTimestamp, std::memory_order_relaxed);
@@ -522,12 +526,17 @@ void RealAudioTrack::MarkConsumed(AudioPacketEntry* entry, uint32_t index) noexc
     if (reader != nullptr) reader->NotifyConsumed(this);
 }
 
-// Reads the h packets of the super-block that starts at `block` into
-// workBuffer, one row of F bytes each. A row reads min(payload, F) bytes;
-// whatever a row does not receive (a short packet, or a row whose packet is
-// missing at the end of the data) is zero, so no frame byte comes from
-// another packet or from an earlier block.
-uint32_t RealAudioTrack::LoadSuperBlock(AudioPacketEntry* block) noexcept {
+// Reads the h packets of the super-block that starts at `block` (absolute
+// index blockStart) into workBuffer, one row of F bytes each. A row reads
+// min(payload, F) bytes; whatever a row does not receive (a short packet, or
+// a row whose packet is missing at the end of the data) is zero, so no frame
+// byte comes from another packet or from an earlier block.
+//
+// A host may ask to retry any read. The rows read before the one that asked
+// stay in workBuffer, and the next load of the same block goes on at that
+// row, so a host that answers CALLBACK_RETRY now and then (even once per
+// load) still lets every load complete. Nothing else moves on a retry.
+uint32_t RealAudioTrack::LoadSuperBlock(AudioPacketEntry* block, uint32_t blockStart) noexcept {
     const uint32_t frameSize = header->frameSize;
     // Loaded before counting: once set, no further entry will come.
     const bool ended = endOfData.load(std::memory_order_acquire);
@@ -538,25 +547,42 @@ uint32_t RealAudioTrack::LoadSuperBlock(AudioPacketEntry* block) noexcept {
     }
     // The rest of the block is still being scanned: nothing is touched yet.
     if (rows < blockHeight && !ended) return ERR_RETRY;
-    // An interrupted load leaves no block marked as loaded, so the next
-    // request repeats it in full.
+    // The rows of another block (or none) are in the buffer: start afresh.
+    // Until the load completes, no block is marked as loaded.
+    if (partialBlockIndex != blockStart || partialBlockOffset != block->offset) {
+        partialBlockIndex = blockStart;
+        partialBlockOffset = block->offset;
+        partialRows = 0;
+    }
     loadedBlockOffset = kNoTimestamp;
     const AudioPacketEntry* entry = block;
-    for (uint32_t i = 0; i < rows; ++i) {
+    for (uint32_t i = 0; i < partialRows; ++i) entry = entry->next.load(std::memory_order_acquire);
+    for (uint32_t i = partialRows; i < rows; ++i) {
         uint8_t* row = workBuffer.get() + i * frameSize;
         const uint32_t want = entry->size < frameSize ? entry->size : frameSize;
         if (want > 0) {
             uint32_t length = want;
             const uint32_t result = reader->ReadAt(row, entry->offset, &length);
-            if (result == READAT_RETRY) return ERR_RETRY;
-            if (result != READAT_OK || length < want) return ERR_END_OF_STREAM;
+            if (result == READAT_RETRY) return ERR_RETRY;  // rows 0 .. i-1 stay
+            if (result != READAT_OK || length < want) {
+                ForgetPartialLoad();
+                return ERR_END_OF_STREAM;
+            }
         }
         std::memset(row + want, 0, frameSize - want);
+        partialRows = i + 1;
         entry = entry->next.load(std::memory_order_acquire);
     }
     std::memset(workBuffer.get() + rows * frameSize, 0, (blockHeight - rows) * frameSize);
+    ForgetPartialLoad();
     loadedBlockOffset = block->offset;
     return ERR_NONE;
+}
+
+void RealAudioTrack::ForgetPartialLoad() noexcept {
+    partialBlockIndex = kNoTimestamp;
+    partialBlockOffset = kNoTimestamp;
+    partialRows = 0;
 }
 
 // Writes the sample of `entry` (absolute index `index`, super-block starting
@@ -596,7 +622,7 @@ uint32_t RealAudioTrack::ReadSample(SampleRecord* sample, AudioPacketEntry* entr
     }
 
     if (block->offset != loadedBlockOffset) {
-        const uint32_t loaded = LoadSuperBlock(block);
+        const uint32_t loaded = LoadSuperBlock(block, index - index % blockHeight);
         if (loaded != ERR_NONE) return loaded;
     }
     // The parser guarantees s divides F, so c units of s bytes make the

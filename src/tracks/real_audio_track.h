@@ -141,7 +141,8 @@ private:
     bool FindEntry(uint32_t index, AudioPacketEntry** entry, AudioPacketEntry** block) const noexcept;
     uint32_t ReadSample(SampleRecord* sample, AudioPacketEntry* entry, uint32_t index,
                         AudioPacketEntry* block) noexcept;
-    uint32_t LoadSuperBlock(AudioPacketEntry* block) noexcept;
+    uint32_t LoadSuperBlock(AudioPacketEntry* block, uint32_t blockStart) noexcept;
+    void ForgetPartialLoad() noexcept;
     void MarkConsumed(AudioPacketEntry* entry, uint32_t index) noexcept;
     // Gives back `count` entries from the head (never more than are
     // queued), advances the base, and drops every caller-side pointer that
@@ -185,6 +186,15 @@ private:
     // NextSample in interleaved mode: frames of the head block delivered.
     uint32_t pulledFrames = 0;
     uint32_t loadedBlockOffset = kNoTimestamp;
+    // A super-block load that a host's CALLBACK_RETRY interrupted: the
+    // block's absolute index and offset, and the rows already in workBuffer
+    // (kNoTimestamp and 0 when there is none). Only plain numbers, never an
+    // entry pointer, survive between two calls, so a give-back between them
+    // frees nothing that the load still uses; a Reset, or a give-back of
+    // that block, forgets it.
+    uint32_t partialBlockIndex = kNoTimestamp;
+    uint32_t partialBlockOffset = kNoTimestamp;
+    uint32_t partialRows = 0;
 
     // Fixed at construction.
     bool singlePacket = true;

@@ -58,6 +58,32 @@ TEST(MemoryFile, FaultsHitTheCountedCallsTheyName) {
         // A plan for one kind of callback counts only that kind.
         EXPECT_EQ(c.plan.target == FaultTarget::SeekOrRead ? 8u : 4u, file.CountedCalls());
     }
+
+    // Periodic faults, and faults for one kind of handle only.
+    FaultPlan scannerOnly = zutest::RetryAfterEveryKReads(1);
+    scannerOnly.handleMode = OPEN_MODE_SCANNER;
+    const struct {
+        const char* name;
+        FaultPlan plan;
+        const char* calls;
+        uint32_t counted;
+    } kPeriodic[] = {
+        {"a retry after every read that succeeds", zutest::RetryAfterEveryKReads(1),
+         "seek 0 begin ok; read 10 got 10; seek 10 begin ok; read 10 retry; "
+         "seek 20 begin ok; read 10 got 10; seek 30 begin ok; read 10 retry", 4},
+        {"a retry after every two reads", zutest::RetryAfterEveryKReads(2),
+         "seek 0 begin ok; read 10 got 10; seek 10 begin ok; read 10 got 10; "
+         "seek 20 begin ok; read 10 retry; seek 30 begin ok; read 10 got 10", 4},
+        {"faults for the scanner's handles only", scannerOnly,
+         "seek 0 begin ok; read 10 got 10; seek 10 begin ok; read 10 got 10; "
+         "seek 20 begin ok; read 10 got 10; seek 30 begin ok; read 10 got 10", 0},
+    };
+    for (const auto& c : kPeriodic) {
+        SCOPED_TRACE(c.name);
+        file.SetFault(c.plan);
+        EXPECT_EQ(c.calls, Pairs(file, h));
+        EXPECT_EQ(c.counted, file.CountedCalls());
+    }
 }
 
 TEST(MemoryFile, ShortReadsSizesAndOpens) {

@@ -36,7 +36,28 @@ struct FaultPlan {
     uint32_t count = 1;      // consecutive counted calls that answer; UINT32_MAX = for ever
     int32_t answer = CALLBACK_RETRY;  // CALLBACK_RETRY or a failure such as -1
     FaultTarget target = FaultTarget::SeekOrRead;
+    // Nonzero: the fault comes back every `period` counted calls from
+    // firstCall on (`count` faulty calls, then period - count good ones).
+    uint32_t period = 0;
+    // Nonzero: only calls on handles opened with this mode count (for
+    // example OPEN_MODE_READER, so that a scanner's reads leave the pattern
+    // alone).
+    int32_t handleMode = 0;
 };
+
+// A CALLBACK_RETRY after every k reads of the reader's handle that succeed:
+// reads k + 1, 2k + 2, ... ask to retry. Seeks are not counted, so the read
+// that follows a retried one always succeeds (with seeks counted, a seek
+// and read pair could meet the fault on its read every time).
+inline FaultPlan RetryAfterEveryKReads(uint32_t k) {
+    FaultPlan plan;
+    plan.firstCall = k + 1;
+    plan.count = 1;
+    plan.period = k + 1;
+    plan.target = FaultTarget::Read;
+    plan.handleMode = OPEN_MODE_READER;
+    return plan;
+}
 
 class MemoryFile {
 public:
@@ -131,14 +152,16 @@ private:
     }
 
     // Decides a counted call's fault answer, or 0 for none. Caller holds mutex.
-    int32_t FaultFor(CallKind kind) {
+    int32_t FaultFor(CallKind kind, int32_t handleMode) {
         const bool counted = fault.target == FaultTarget::SeekOrRead ||
                              (fault.target == FaultTarget::Seek && kind == CallKind::Seek) ||
                              (fault.target == FaultTarget::Read && kind == CallKind::Read);
-        if (!counted) return 0;
+        if (!counted || (fault.handleMode != 0 && handleMode != fault.handleMode)) return 0;
         const uint32_t k = ++faultCounter;
         if (fault.firstCall == 0 || k < fault.firstCall) return 0;
-        if (fault.count != UINT32_MAX && k - fault.firstCall >= fault.count) return 0;
+        const uint32_t into = fault.period != 0 ? (k - fault.firstCall) % fault.period
+                                                : k - fault.firstCall;
+        if (fault.count != UINT32_MAX && into >= fault.count) return 0;
         return fault.answer;
     }
 
@@ -167,7 +190,7 @@ private:
         auto* h = static_cast<Handle*>(handle);
         MemoryFile* f = h->file;
         std::lock_guard<std::mutex> guard(f->mutex);
-        int32_t result = f->FaultFor(CallKind::Seek);
+        int32_t result = f->FaultFor(CallKind::Seek, h->mode);
         if (result == 0) {
             if (!h->open) {
                 result = -1;
@@ -187,7 +210,7 @@ private:
         auto* h = static_cast<Handle*>(handle);
         MemoryFile* f = h->file;
         std::lock_guard<std::mutex> guard(f->mutex);
-        int32_t result = f->FaultFor(CallKind::Read);
+        int32_t result = f->FaultFor(CallKind::Read, h->mode);
         uint32_t got = 0;
         if (result == 0) {
             if (!h->open) {

@@ -152,8 +152,9 @@ TEST_F(AudioInterleave, FaultAtEveryCallThenTheCleanBytes) {
     }
 }
 
-// A load cut short by a retry leaves no half-loaded block behind: a frame
-// of the block that was loaded before is read again, clean.
+// A load cut short by a retry marks no block as loaded: a frame of the
+// block loaded before is read again, clean, and the interrupted block, asked
+// for after that, is loaded afresh.
 TEST_F(AudioInterleave, InterruptedLoadIsRepeatedInFull) {
     MakeInterleavedTrack();
     FeedPackets(2 * kH);
@@ -166,6 +167,57 @@ TEST_F(AudioInterleave, InterruptedLoadIsRepeatedInFull) {
     ExpectFrame(1, 2 * kH);
     ExpectFrame(kH, 2 * kH);
     ExpectFrame(kH + 3, 2 * kH);
+}
+
+// A host that asks to retry after every k reads, for small k: each retried
+// load goes on at the row that asked, so every frame comes, byte-exact, and
+// no row is read twice (the reads are the 2h rows plus the retried ones).
+TEST_F(AudioInterleave, RetriedLoadsResumeAtTheRowThatAskedToRetry) {
+    for (uint32_t k : {1u, 2u, 3u, 16u}) {
+        SCOPED_TRACE(testing::Message() << "a retry after every " << k << " reads");
+        MakeInterleavedTrack();
+        sizes.clear();
+        FeedPackets(2 * kH);
+        track->FinishScan(true);
+        file.ClearCalls();
+        file.SetFault(zutest::RetryAfterEveryKReads(k));
+        uint32_t retries = 0;
+        for (uint32_t i = 0; i < 2 * kH; ++i) {
+            Fetched f = ByIndex(i);
+            for (uint32_t tries = 0; f.code == ERR_RETRY && tries < 4 * kH; ++tries) {
+                ++retries;
+                f = ByIndex(i);
+            }
+            ASSERT_EQ(ERR_NONE, f.code) << "frame " << i;
+            EXPECT_EQ(Expected(i, 2 * kH), f.payload) << "frame " << i;
+        }
+        EXPECT_EQ(2 * kH + retries, Reads());
+        // With k of 3 or less each load of h = 6 rows meets a retry; with
+        // k = 16 these 12 reads meet none (the file-level test has h = 16).
+        if (k <= 3) {
+            EXPECT_GE(retries, 2u);
+        }
+        file.ClearFault();
+    }
+}
+
+// A Reset between two tries forgets the rows of the interrupted load: the
+// block queued again at the same offset, whose second row is now short,
+// comes with its new rows, not with the ones read before the Reset.
+TEST_F(AudioInterleave, ResetForgetsAnInterruptedLoad) {
+    MakeInterleavedTrack();
+    FeedPackets(2 * kH);
+    ExpectFrame(0, 2 * kH);
+    file.SetFault({3, 1, CALLBACK_RETRY, FaultTarget::Read});  // row 2 of block 1
+    std::vector<uint8_t> buffer(200);
+    SampleRecord r = {buffer.data(), 0, 0, 0, kH};
+    ASSERT_EQ(ERR_RETRY, track->GetSampleByIndex(&r));
+    file.ClearFault();
+    track->Reset();
+    sizes[kH + 1] = 10;
+    FeedPackets(2 * kH);
+    ExpectFrame(kH, 2 * kH);
+    ExpectFrame(kH + 1, 2 * kH);
 }
 
 TEST_F(AudioInterleave, ThrottleGivesBackWholeBlocks) {
