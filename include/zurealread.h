@@ -141,6 +141,12 @@ extern "C" {
 #define PARAM_COPYRIGHT 0x43000033u
 #define PARAM_COMMENT 0x43000034u
 
+/* File, get: the pointer is a DamageReport, written whole: what the scans
+ * have met so far in the DATA chunks (see DamageReport). The counts grow as
+ * the background scan goes on; a part scanned again after a seek counts
+ * once. A headers-only file answers zeros. */
+#define PARAM_DAMAGE_REPORT 0x43000030u
+
 /* Answers of PARAM_CODEC_TYPE and TrackInfoRecord.codecType. */
 #define ZUREALREAD_CODEC_TYPE_AUDIO 0x04000000u
 #define ZUREALREAD_CODEC_TYPE_VIDEO 0x00000800u
@@ -246,6 +252,19 @@ typedef struct CodecHeaderRequest {
     void* buffer;
     uint32_t size;
 } CodecHeaderRequest;
+
+/* The record of PARAM_DAMAGE_REPORT. Where the data hold bytes that are no
+ * packet (a run zeroed or overwritten, a piece cut out or put in), the scan
+ * looks ahead for the next place where packets go on (two headers in a row
+ * that fit the file's streams and times) and goes on from there; nothing of
+ * what it passed over is handed out. An intact file reports zeros, but for
+ * lastTimestampMs. */
+typedef struct DamageReport {
+    uint32_t resyncs;           /* places where the scan went on past bytes that were no packet */
+    uint32_t bytesSkipped;      /* the bytes passed over at those places */
+    uint32_t endedInsidePacket; /* 1 when the data end inside a packet: a file cut short, or still being written */
+    uint32_t lastTimestampMs;   /* of the furthest packet read, in ms (0 before the first) */
+} DamageReport;
 
 /* ------------------------------------------------------------------------ */
 /* What the library writes into caller buffers. Numbers are native-endian;  */
@@ -379,7 +398,8 @@ ZUREALREAD_API uint32_t zuRealReadFileSetParameter(zuRealReadFile* file, uint32_
 
 /* PARAM_TRACK_COUNT or PARAM_DURATION (ms): one word written. PARAM_TITLE,
  * PARAM_AUTHOR, PARAM_COPYRIGHT, PARAM_COMMENT: through a CodecHeaderRequest,
- * as described at those IDs. Other IDs: ERR_WRONG_PARAM_ID, nothing written. */
+ * as described at those IDs. PARAM_DAMAGE_REPORT: a DamageReport. Other IDs:
+ * ERR_WRONG_PARAM_ID, nothing written. */
 ZUREALREAD_API uint32_t zuRealReadFileGetParameter(zuRealReadFile* file, uint32_t id,
                                                    void* value) ZUREALREAD_NOEXCEPT;
 

@@ -160,6 +160,8 @@ void DataScanner::Reposition(uint32_t offset) noexcept {
     repositionPending = true;
     repositionOffset = offset;
     recentAudioCount = 0;
+    anyGood = false;
+    videoNeedsFrameStart = false;
     scanEnded.store(false, std::memory_order_relaxed);
 }
 
@@ -255,8 +257,16 @@ RealTrack* DataScanner::TrackForStream(uint32_t streamNumber) const noexcept {
 // One packet (the header's layout is in packet_header.h): its contents go
 // to the served track its stream number selects; packets of other streams
 // are passed over by their length. No packet starts at or past the data end
-// the reader set (the rule's DataEnd): the scan ends there, as it ends at a
-// header that is no packet.
+// the reader set (the rule's DataEnd): the scan ends there.
+//
+// A header that is no packet before the data end is damage (a run zeroed or
+// overwritten, a piece cut out or put in): the scan looks ahead for the next
+// place where packets go on (Resynchronise) and goes on from there. So is a
+// packet of a stream no header declares, unless another packet follows it
+// where its length says (a stream the parser did not keep). A packet that
+// runs past the data end, with no packet to be found after its start, is
+// the last one of a file cut short or still being written: it is handed
+// over as far as it goes, and the report says the data end inside it.
 bool DataScanner::ReadPacket() noexcept {
     if (scanEnded.load(std::memory_order_relaxed)) return false;
     if (repositionPending) {
@@ -269,21 +279,46 @@ bool DataScanner::ReadPacket() noexcept {
         repositionPending = false;
     }
     const uint32_t packetStart = stream.Position();
+    if (packetStart >= rule.DataEnd()) {
+        scanEnded.store(true, std::memory_order_relaxed);
+        return false;
+    }
     PacketHeader h;
-    bool ok = packetStart < rule.DataEnd() && ReadPacketHeader(stream, &h);
-    // A length below the header's own size cannot be followed: the next
-    // header would be this one or lie inside it, so the scan ends here.
-    // So does a packet that would run past the 32-bit offset range.
-    if (ok && (h.length < h.headerBytes ||
-               uint32_t(h.length - h.headerBytes) > UINT32_MAX - stream.Position())) {
-        ok = false;
+    const HeaderRead got = ReadPacketHeader(stream, &h);
+    const bool read = got != HeaderRead::Unreadable;
+    // A length below the header's own size cannot be followed (the next
+    // header would be this one or lie inside it), nor one that would run
+    // past the 32-bit offset range.
+    bool ok = got == HeaderRead::Decoded && h.length >= h.headerBytes &&
+              uint32_t(h.length - h.headerBytes) <= UINT32_MAX - stream.Position();
+    const bool fits = ok && h.length <= rule.DataEnd() - packetStart;
+    // Bytes that could not be read are the end of the data, not damage.
+    if (!read && !stopFlag.load(std::memory_order_relaxed)) {
+        endedInsidePacket.store(1, std::memory_order_relaxed);
+    } else if (!stopFlag.load(std::memory_order_relaxed) &&
+               (!ok || !fits || (!rule.Declared(h.streamNumber) && !PacketFollows(packetStart + h.length)))) {
+        if (Resynchronise(packetStart)) return true;
+        if (ok && !fits) {
+            endedInsidePacket.store(1, std::memory_order_relaxed);
+            // The stream stands where the search left it: back to the payload.
+            ok = stream.Seek(packetStart + h.headerBytes);
+        } else {
+            ok = false;
+        }
     }
     if (ok) {
+        NoteGoodPacket(packetStart, h.timestampMs);
         Payload payload(stream, h.length - h.headerBytes);
         RealTrack* track = TrackForStream(h.streamNumber);
         if (track != nullptr && track->isVideo) {
-            // Before the landing key frame of a seek: not queued.
-            if (packetStart >= videoFrom) {
+            bool take = packetStart >= videoFrom;  // before a seek's landing key frame: not queued
+            if (take && videoNeedsFrameStart) {
+                const uint32_t n = payload.Left() < kVideoPayloadStartBytes ? payload.Left() : kVideoPayloadStartBytes;
+                const uint8_t* p = stream.Peek(n);
+                take = p == nullptr || DecodeVideoPayloadStart(p, n, h.timestampMs).beginsFrame;
+                videoNeedsFrameStart = !take;
+            }
+            if (take) {
                 videoFrom = 0;
                 ok = ScanVideoPayload(track, h.timestampMs, h.flags, payload);
                 if (startsFrame && (h.flags & kPacketKeyFlag) != 0) {
@@ -318,6 +353,109 @@ bool DataScanner::ReadPacket() noexcept {
     return ok;
 }
 
+void DataScanner::NoteGoodPacket(uint32_t offset, uint32_t timestampMs) noexcept {
+    if (!anyGood) {
+        anyGood = true;
+        firstGoodOffset = offset;
+        firstGoodMs = timestampMs;
+    }
+    lastGoodOffset = offset;
+    lastGoodMs = timestampMs;
+    if (offset >= furthestOffset) {
+        furthestOffset = offset;
+        furthestMs.store(timestampMs, std::memory_order_relaxed);
+    }
+}
+
+// Decodes the header at `offset`. Unreadable: the bytes are not there (the
+// end of the data, or a read that failed).
+HeaderRead DataScanner::HeaderAt(uint32_t offset, PacketHeader* header) noexcept {
+    if (!stream.Seek(offset)) return HeaderRead::Unreadable;
+    const uint32_t held = stream.Buffered();
+    if (held >= kPacketHeaderV1Bytes || held >= rule.DataEnd() - offset) {
+        return DecodePacketHeader(stream.Peek(held < kPacketHeaderV1Bytes ? held : kPacketHeaderV1Bytes),
+                                  held < kPacketHeaderV1Bytes ? held : kPacketHeaderV1Bytes, header)
+                   ? HeaderRead::Decoded
+                   : HeaderRead::NotAPacket;
+    }
+    uint8_t bytes[kPacketHeaderV1Bytes];
+    const uint32_t want = rule.DataEnd() - offset < kPacketHeaderV1Bytes ? rule.DataEnd() - offset
+                                                                          : kPacketHeaderV1Bytes;
+    if (!stream.Read(bytes, want)) return HeaderRead::Unreadable;
+    return DecodePacketHeader(bytes, want, header) ? HeaderRead::Decoded : HeaderRead::NotAPacket;
+}
+
+// A packet that fits the data and a declared stream starts at `offset`, or
+// the data end there.
+bool DataScanner::PacketFollows(uint32_t offset) noexcept {
+    if (offset == rule.DataEnd()) return true;
+    PacketHeader next;
+    return HeaderAt(offset, &next) == HeaderRead::Decoded && rule.Plausible(next, offset);
+}
+
+// A timestamp the scan could have reached after passing `skipped` bytes:
+// no more than ten seconds back from the last good packet, and ahead of it
+// no more than ten seconds plus twice what those bytes last took to play.
+bool DataScanner::NearTheScan(uint32_t timestampMs, uint32_t skipped) const noexcept {
+    if (!anyGood) return true;
+    constexpr uint32_t kSlackMs = 10000;
+    if (lastGoodMs > timestampMs) return lastGoodMs - timestampMs <= kSlackMs;
+    uint64_t ahead = kSlackMs;
+    if (lastGoodOffset > firstGoodOffset && lastGoodMs > firstGoodMs) {
+        ahead += 2 * uint64_t(skipped) * (lastGoodMs - firstGoodMs) / (lastGoodOffset - firstGoodOffset);
+    } else {
+        ahead = UINT32_MAX;
+    }
+    return timestampMs - lastGoodMs <= ahead;
+}
+
+// Looks for the next place after `from` where packets go on: a header that
+// fits the data and a declared stream, stamped near where the scan stood,
+// whose successor fits too. The search is bounded by the data end. Found,
+// the stream stands there and the tracks are told: the video drops the
+// frame it was assembling (a piece of it may be lost) and goes on at a
+// packet that begins a frame; interleaved audio fills the super-block it
+// was filling and goes on at the next one.
+bool DataScanner::Resynchronise(uint32_t from) noexcept {
+    const uint32_t end = rule.DataEnd();
+    for (uint32_t at = from + 1; at < end; ++at) {
+        if (stopFlag.load(std::memory_order_relaxed)) return false;
+        PacketHeader h;
+        const HeaderRead got = HeaderAt(at, &h);
+        if (got == HeaderRead::Unreadable) return false;  // the data end here
+        if (got != HeaderRead::Decoded || !rule.Plausible(h, at) ||
+            !NearTheScan(h.timestampMs, at - from) || !PacketFollows(at + h.length)) {
+            continue;
+        }
+        if (!stream.Seek(at)) return false;
+        if (from >= furthestOffset) {
+            resyncs.fetch_add(1, std::memory_order_relaxed);
+            bytesSkipped.fetch_add(at - from, std::memory_order_relaxed);
+        }
+        for (int32_t i = 0; i < trackCount; ++i) {
+            RealTrack* t = tracks[i].get();
+            if (t == nullptr) continue;
+            if (t->isVideo) {
+                // A frame whose last piece had not come is lost in part.
+                if (!frameComplete) static_cast<RealVideoTrack*>(t)->DropPendingFrame();
+                videoNeedsFrameStart = true;
+            } else {
+                static_cast<RealAudioTrack*>(t)->Resynchronise();
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+void DataScanner::AddDamage(DamageReport* report) const noexcept {
+    report->resyncs += resyncs.load(std::memory_order_relaxed);
+    report->bytesSkipped += bytesSkipped.load(std::memory_order_relaxed);
+    report->endedInsidePacket |= endedInsidePacket.load(std::memory_order_relaxed);
+    const uint32_t ms = furthestMs.load(std::memory_order_relaxed);
+    if (ms > report->lastTimestampMs) report->lastTimestampMs = ms;
+}
+
 // RealVideo payload. The first byte b chooses the form by its top two bits:
 //   1 whole frame:   b, sequence byte, the frame to the payload's end
 //   0 partial frame: b, byte s, number (frame length), number (offset),
@@ -344,6 +482,7 @@ bool DataScanner::ScanVideoPayload(RealTrack* track, uint32_t timestampMs, uint8
     uint8_t b = 0;
     if (payload.U8(b)) {
         const uint32_t form = b >> 6;
+        frameComplete = form != 0;
         if (form == 1) {
             if (payload.Skip(1)) {
                 const uint32_t size = payload.Left();

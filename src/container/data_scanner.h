@@ -129,6 +129,10 @@ public:
     // True once a scan has ended by itself (end of data or bad data); cleared
     // by repositioning.
     bool ScanEnded() const noexcept { return scanEnded.load(std::memory_order_relaxed); }
+    // Adds what this scanner's scans have met of damage to *report (the
+    // reader sums its scanners); any thread.
+    void AddDamage(DamageReport* report) const noexcept;
+
     // What the scans learnt of key frames, and the seek's search; for tests
     // (the controlling thread, while no scan thread runs).
     const KeyFrameMap& KeyFrames() const noexcept { return keyFrames; }
@@ -159,6 +163,11 @@ private:
     void Reposition(uint32_t offset) noexcept;
     void NoteKeyFrame(uint32_t timestampMs, uint32_t packetStart) noexcept;
     void FollowLanding(uint32_t videoMs) noexcept;
+    bool Resynchronise(uint32_t from) noexcept;
+    HeaderRead HeaderAt(uint32_t offset, PacketHeader* header) noexcept;
+    bool PacketFollows(uint32_t offset) noexcept;
+    bool NearTheScan(uint32_t timestampMs, uint32_t skipped) const noexcept;
+    void NoteGoodPacket(uint32_t offset, uint32_t timestampMs) noexcept;
     void NoteAudioStart(uint32_t timestampMs, uint32_t packetStart) noexcept;
 
     platform::Thread thread;
@@ -176,6 +185,12 @@ private:
     // join (or on the same thread in preview): relaxed.
     std::atomic<bool> scanEnded{false};
     std::atomic<bool> throttled{false};
+    // The damage report: written by the scanning side, read by any thread;
+    // independent counters with nothing behind them, relaxed.
+    std::atomic<uint32_t> resyncs{0};
+    std::atomic<uint32_t> bytesSkipped{0};
+    std::atomic<uint32_t> endedInsidePacket{0};
+    std::atomic<uint32_t> furthestMs{0};
     // Throttle hand-shake between the scan thread and consumers. Each
     // consumption of a served track counts in consumedCount[slot]; a waiting
     // scanner wants wakeAt[slot] of them, a batch of kThrottleWakeBatch past
@@ -212,6 +227,22 @@ private:
     uint32_t firstDataGoalMs = 0;
     bool repositionPending = false;
     uint32_t repositionOffset = 0;
+    // Scan side: the furthest packet read, so that damage met again after a
+    // seek counts once; and the span of good packets since the scan was
+    // positioned, whose rate bounds the time a resynchronisation may skip.
+    uint32_t furthestOffset = 0;
+    bool anyGood = false;
+    uint32_t firstGoodOffset = 0;
+    uint32_t firstGoodMs = 0;
+    uint32_t lastGoodOffset = 0;
+    uint32_t lastGoodMs = 0;
+    // After a resynchronisation the video goes on at a packet that begins a
+    // frame: a piece met first is no frame.
+    bool videoNeedsFrameStart = false;
+    // Whether the last video packet handed over ended its frame (a whole
+    // frame, several, or a frame's last piece), rather than a piece of one
+    // more to come.
+    bool frameComplete = true;
     // The seek's landing: video packets that begin before this offset are
     // passed over (0 once the scan has reached it).
     uint32_t videoFrom = 0;

@@ -32,10 +32,28 @@ constexpr uint8_t kPacketKeyFlag = 0x80;
 // few or the version is neither 0 nor 1.
 bool DecodePacketHeader(const uint8_t* bytes, uint32_t available, PacketHeader* header) noexcept;
 
-// Reads a header from the stream (from its window when it holds the bytes);
-// false on a failed read or a version that is neither 0 nor 1. The stream
-// then stands at the payload, or somewhere inside the header on failure.
-bool ReadPacketHeader(BufferedStream& stream, PacketHeader* header) noexcept;
+// Reads a header from the stream (from its window when it holds the bytes).
+// Decoded: the stream stands at the payload. NotAPacket: the bytes were read
+// and are no header (a version that is neither 0 nor 1). Unreadable: the
+// bytes are not there (the end of the file, a read that failed). The stream
+// then stands somewhere inside the header.
+enum class HeaderRead { Decoded, NotAPacket, Unreadable };
+HeaderRead ReadPacketHeader(BufferedStream& stream, PacketHeader* header) noexcept;
+
+// The start of a RealVideo payload (its layout is at the scanner's payload
+// parser): whether the packet begins a frame, and the timestamp its first
+// frame gets. Forms 1 (whole) and 3 (several whole frames, the first with a
+// timestamp of its own) begin one; form 0 (a piece) only when it is the
+// piece at offset 0; form 2 (a frame's last piece) only when that piece is
+// the whole frame, as some writers send every frame that fits in a packet.
+// The first `available` payload bytes are enough from 10 on.
+struct VideoPayloadStart {
+    uint32_t timestampMs;
+    bool beginsFrame;
+};
+constexpr uint32_t kVideoPayloadStartBytes = 10;
+VideoPayloadStart DecodeVideoPayloadStart(const uint8_t* payload, uint32_t available,
+                                          uint32_t packetMs) noexcept;
 
 // What a packet of one DATA chunk must look like. The scanner asks it of
 // every header, and whoever looks for packets in bytes of unknown meaning
@@ -54,6 +72,9 @@ public:
         anyDeclared = true;
     }
     uint32_t FirstPacket() const noexcept { return first; }
+    bool Declared(uint16_t streamNumber) const noexcept {
+        return !anyDeclared || (declared[(streamNumber & 0xFF) >> 5] >> (streamNumber & 31) & 1) != 0;
+    }
     uint32_t DataEnd() const noexcept { return end; }
 
     // A header found at `offset`: its length covers at least the header and
@@ -64,7 +85,7 @@ public:
             h.length > end - offset) {
             return false;
         }
-        return !anyDeclared || (declared[(h.streamNumber & 0xFF) >> 5] >> (h.streamNumber & 31) & 1) != 0;
+        return Declared(h.streamNumber);
     }
 
 private:

@@ -27,59 +27,6 @@ constexpr int kMaxBisectSteps = 40;
 // How far a probe looks for a packet boundary.
 constexpr uint32_t kMaxSyncBytes = 0x40000;
 
-// The start of a RealVideo payload: whether the packet begins a frame, and
-// the timestamp its first frame gets. Forms 1 (whole) and 3 (several whole
-// frames, the first with a timestamp of its own) begin one; form 0 (a
-// piece) only when it is the piece at offset 0; form 2 (a frame's last
-// piece) only when that piece is the whole frame, as some writers send
-// every frame that fits in one packet.
-struct FirstFragment {
-    uint32_t timestampMs;
-    bool beginsFrame;
-};
-
-// A number field (see the scanner): 2 bytes with bit 14 set, else 4.
-bool DecodeNumber(const uint8_t* p, uint32_t n, uint32_t* at, uint32_t* value) {
-    if (n - *at < 2) return false;
-    const uint32_t v = uint32_t(p[*at]) << 8 | p[*at + 1];
-    if ((v & 0x4000) != 0) {
-        *value = v & 0x3FFF;
-        *at += 2;
-        return true;
-    }
-    if (n - *at < 4) return false;
-    *value = (v & 0x3FFF) << 16 | uint32_t(p[*at + 2]) << 8 | p[*at + 3];
-    *at += 4;
-    return true;
-}
-
-FirstFragment DecodeFirstFragment(const uint8_t* p, uint32_t n, uint32_t packetMs) {
-    if (n < 1) return {packetMs, false};
-    const uint32_t form = p[0] >> 6;
-    uint32_t at = 1;
-    uint32_t length = 0;
-    uint32_t value = 0;
-    switch (form) {
-        case 1:
-            return {packetMs, true};
-        case 3:
-            if (DecodeNumber(p, n, &at, &length) && DecodeNumber(p, n, &at, &value)) {
-                return {value, true};
-            }
-            return {packetMs, true};
-        case 0:
-        case 2:
-            at = 2;  // b, then the byte s
-            if (n >= 2 && DecodeNumber(p, n, &at, &length) && DecodeNumber(p, n, &at, &value)) {
-                // Form 0: the piece's offset in the frame; form 2: its length.
-                return {packetMs, form == 0 ? value == 0 : value == length};
-            }
-            return {packetMs, false};
-        default:
-            return {packetMs, false};
-    }
-}
-
 }  // namespace
 
 struct SeekLocator::Walk {
@@ -285,7 +232,8 @@ bool SeekLocator::WalkFrom(BufferedStream& stream, uint32_t offset, uint32_t tar
         const uint32_t at = stream.Position();
         walk->endOffset = at;
         PacketHeader h;
-        if (at >= rule.DataEnd() || !ReadPacketHeader(stream, &h) || !rule.Plausible(h, at)) {
+        if (at >= rule.DataEnd() || ReadPacketHeader(stream, &h) != HeaderRead::Decoded ||
+            !rule.Plausible(h, at)) {
             return true;
         }
         const uint32_t payload = h.length - h.headerBytes;
@@ -296,7 +244,7 @@ bool SeekLocator::WalkFrom(BufferedStream& stream, uint32_t offset, uint32_t tar
             uint8_t head[10];
             used = payload < sizeof head ? payload : uint32_t(sizeof head);
             if (!stream.Read(head, used)) return true;
-            const FirstFragment f = DecodeFirstFragment(head, used, h.timestampMs);
+            const VideoPayloadStart f = DecodeVideoPayloadStart(head, used, h.timestampMs);
             // The track starts a frame where the timestamp changes; where the
             // walk begins, the payload must say it begins one, since a piece
             // of a frame met first is no frame.
@@ -448,7 +396,7 @@ bool SeekLocator::PacketAt(BufferedStream& stream, uint32_t offset, PacketHeader
     if (!stream.Seek(offset)) return false;
     const uint8_t* p = stream.Peek(kPacketHeaderV1Bytes);
     if (p != nullptr) return DecodePacketHeader(p, kPacketHeaderV1Bytes, header);
-    return ReadPacketHeader(stream, header);
+    return ReadPacketHeader(stream, header) == HeaderRead::Decoded;
 }
 
 bool SeekLocator::IsLead(const PacketHeader& h) const noexcept {

@@ -1,5 +1,7 @@
 #include "reader/real_file_reader.h"
 
+#include <cstring>
+
 namespace zurealread {
 
 RealFileReader::RealFileReader() noexcept = default;
@@ -48,6 +50,15 @@ uint32_t RealFileReader::SetParameter(uint32_t id, uintptr_t value) noexcept {
 
 uint32_t RealFileReader::GetParameter(uint32_t id, void* out) noexcept {
     if (id >= PARAM_TITLE && id <= PARAM_COMMENT) return GetContentText(id - PARAM_TITLE, out);
+    if (id == PARAM_DAMAGE_REPORT) {
+        if (out == nullptr) return ERR_INVALID_ARG;
+        DamageReport report = {0, 0, 0, 0};
+        for (const auto& scanner : scanners) {
+            if (scanner) scanner->AddDamage(&report);
+        }
+        std::memcpy(out, &report, sizeof report);  // caller memory carries no alignment promise
+        return ERR_NONE;
+    }
     if (id != PARAM_DURATION && id != PARAM_TRACK_COUNT) return ERR_WRONG_PARAM_ID;
     if (out == nullptr) return ERR_INVALID_ARG;
     uint32_t value = 0;

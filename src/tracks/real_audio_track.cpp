@@ -275,9 +275,10 @@ void RealAudioTrack::AddPacket(uint32_t timestampMs, uint32_t offset, uint32_t s
     // A super-block begins with a key packet: the queue must start at one
     // for the rows to line up with the pattern.
     if (!blockStart && heldHead == nullptr &&
-        (landingMs != kNoTimestamp || queue.FeedTail() == nullptr)) {
+        (landingMs != kNoTimestamp || awaitBlockStart || queue.FeedTail() == nullptr)) {
         return;
     }
+    if (blockStart) awaitBlockStart = false;
     void* memory = AudioPacketPool().Take(kEntryBytes);
     if (memory == nullptr) return;  // the packet is lost; the scan goes on
     auto* entry = new (memory) AudioPacketEntry;
@@ -311,7 +312,33 @@ void RealAudioTrack::AddPacket(uint32_t timestampMs, uint32_t offset, uint32_t s
         DropHeldBefore(heldCandidate);
         QueueHeld();
     }
+    Queue(entry);
+}
+
+void RealAudioTrack::Queue(AudioPacketEntry* entry) noexcept {
+    ++queuedEntries;
     queue.Append(entry, *this);
+}
+
+void RealAudioTrack::Resynchronise() noexcept {
+    if (singlePacket) return;
+    if (landingMs != kNoTimestamp) {
+        DropHeld();
+        return;
+    }
+    if (queue.FeedTail() == nullptr) return;
+    for (uint32_t row = queuedEntries % blockHeight; row != 0 && row < blockHeight; ++row) {
+        void* memory = AudioPacketPool().Take(kEntryBytes);
+        if (memory == nullptr) break;
+        auto* filler = new (memory) AudioPacketEntry;
+        lastEntryMs += frameDurationMs;
+        filler->timestampMs = lastEntryMs;
+        filler->offset = 0;
+        filler->size = 0;  // an empty row: it loads as zeros
+        filler->next.store(nullptr, std::memory_order_relaxed);
+        Queue(filler);
+    }
+    awaitBlockStart = true;
 }
 
 void RealAudioTrack::HoldUntil(uint32_t timeMs) noexcept {
@@ -351,7 +378,7 @@ void RealAudioTrack::QueueHeld() noexcept {
     keyQueued = false;
     while (entry != nullptr) {
         AudioPacketEntry* next = entry->next.load(std::memory_order_relaxed);
-        queue.Append(entry, *this);
+        Queue(entry);
         entry = next;
     }
 }
@@ -478,6 +505,8 @@ void RealAudioTrack::Reset() noexcept {
     DropHeld();
     landingMs = kNoTimestamp;
     lastEntryMs = kNoTimestamp;
+    queuedEntries = 0;
+    awaitBlockStart = false;
     ForgetPartialLoad();
     // No scanner runs now; the start of the next scanner thread orders these
     // stores before its first access.

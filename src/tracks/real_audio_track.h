@@ -113,6 +113,11 @@ public:
     // next to the key frame).
     void NoteLandingQueued() noexcept;
     void EndHold() noexcept;
+    // Scanner side: the scan passed over damaged bytes. Interleaved audio
+    // fills the super-block it was filling with empty rows (silence, and
+    // what follows keeps its place in the pattern) and goes on at the next
+    // key packet; entries held back for a landing are dropped.
+    void Resynchronise() noexcept;
     void FinishScan(bool commit) noexcept override;
 
     // True when the scanner must split this stream's payloads into audio
@@ -132,6 +137,7 @@ private:
     // throttle (see EntryQueue::Append).
     bool WaitForRoom() noexcept;
     bool GiveBackConsumed() noexcept;
+    void Queue(AudioPacketEntry* entry) noexcept;
     void QueueHeld() noexcept;
     void DropHeld() noexcept;
     void DropHeldBefore(AudioPacketEntry* keep) noexcept;
@@ -175,6 +181,10 @@ private:
     // repeated packet timestamps; the seek's landing and the entries held
     // back for it.
     uint32_t lastEntryMs = kNoTimestamp;
+    // Entries queued since the last Reset (the rows filled, modulo h), and
+    // whether the next entry must begin a super-block.
+    uint32_t queuedEntries = 0;
+    bool awaitBlockStart = false;
     uint32_t landingMs = kNoTimestamp;
     AudioPacketEntry* heldHead = nullptr;
     AudioPacketEntry* heldTail = nullptr;

@@ -81,6 +81,9 @@ public:
     // sample), -1 not recognised.
     virtual int32_t FrameType(const VideoSampleHeader* sample) const noexcept;
 
+    // Scanner thread: the frame being assembled is given back (the scan
+    // lost part of the data after it).
+    void DropPendingFrame() noexcept { ClearPending(); }
     // Scanner thread: one fragment, in file order.
     void AddFragment(uint32_t timestampMs, uint8_t flags, uint16_t packetCount, uint32_t offset,
                      uint32_t size) noexcept;

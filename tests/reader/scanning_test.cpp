@@ -175,12 +175,14 @@ Bytes PacketBytes(const zutest::PacketParams& header, const zutest::Payload& pay
     return Bytes(all.begin() + p.offset, all.begin() + p.offset + p.length);
 }
 
-// Where the data end: the scan stops at the first header that is not a
-// packet (the INDX chunk after DATA, a packet of version 2, a length below
-// the header's own size), queues the frame it was assembling, and nothing
-// after the bad header reaches a track. A payload that overruns its packet
-// ends only that packet.
-TEST(Scanning, TheDataEndAtTheFirstHeaderThatIsNotAPacket) {
+// Where the data end, and what the scan does with a header that is no
+// packet before they do. It stops at the data end (the INDX chunk after
+// DATA, the end of the file) and queues the frame it was assembling. A
+// header that is no packet inside the DATA chunk (a version 2, a length
+// below the header's own size) is damage: the scan passes over it to the
+// next packet, reports it, and hands none of its bytes out. A payload that
+// overruns its packet ends only that packet.
+TEST(Scanning, TheScanEndsAtTheDataEndAndPassesOverHeadersThatAreNoPackets) {
     Plan base;
     base.durationMs = 4000;
     const uint32_t end = base.durationMs;
@@ -207,14 +209,17 @@ TEST(Scanning, TheDataEndAtTheFirstHeaderThatIsNotAPacket) {
         Bytes trailer;
         bool index;
         std::vector<e2e::Expected> more;  // video frames after the planned ones
+        uint32_t skipped;                 // bytes passed over as damage
     };
     const Case cases[] = {
-        {"INDX after DATA", {}, true, {}},
-        {"the end of the file", {}, false, {}},
-        {"a version-2 packet", Concat({version2, extraPacket}), true, {}},
-        {"a packet shorter than its header", Concat({tooShort, extraPacket}), false, {}},
+        {"INDX after DATA", {}, true, {}, 0},
+        {"the end of the file", {}, false, {}, 0},
+        {"a version-2 packet", Concat({version2, extraPacket}), true, {{end, true, extra}},
+         uint32_t(version2.size())},
+        {"a packet shorter than its header", Concat({tooShort, extraPacket}), false, {{end, true, extra}},
+         uint32_t(tooShort.size())},
         {"an entry that overruns its packet", Concat({overrun, extraPacket}), true,
-         {{end - 20, false, Pattern(9, 0x44)}, {end, true, extra}}},
+         {{end - 20, false, Pattern(9, 0x44)}, {end, true, extra}}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,6 +232,12 @@ TEST(Scanning, TheDataEndAtTheFirstHeaderThatIsNotAPacket) {
         ASSERT_EQ(ERR_NONE, f.code);
         e2e::ExpectSamples(m.video, 0, e2e::FetchAll(f.video, true), true);
         e2e::ExpectSamples(m.audio, 0, e2e::FetchAll(f.audio, false), false);
+        DamageReport report{};
+        ASSERT_EQ(ERR_NONE, zuRealReadFileGetParameter(f.file, PARAM_DAMAGE_REPORT, &report));
+        EXPECT_EQ(c.skipped != 0 ? 1u : 0u, report.resyncs);
+        EXPECT_EQ(c.skipped, report.bytesSkipped);
+        EXPECT_EQ(0u, report.endedInsidePacket);
+        EXPECT_EQ(c.more.empty() ? m.video.back().timestampMs : end, report.lastTimestampMs);
     }
 }
 

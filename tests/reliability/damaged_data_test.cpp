@@ -1,0 +1,216 @@
+// Damage inside the DATA chunk: a run of bytes zeroed, a piece cut out,
+// garbage put in, each where a packet begins and inside one; and packets
+// stamped far ahead of or behind their neighbours. The scan must pass over
+// what is no packet to the next one and report it, hand none of the
+// damaged bytes out, give back every sample after the damage byte for byte,
+// and end.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace {
+
+using e2e::Expected;
+using e2e::MediaFile;
+using e2e::OpenFile;
+using zutest::Bytes;
+
+struct PacketPlace {
+    uint32_t offset;
+    uint16_t stream;
+    uint32_t timestampMs;
+};
+
+// The packets of the writer's DATA chunk (version 0 header: 18 bytes).
+std::vector<PacketPlace> Packets(const MediaFile& m) {
+    std::vector<PacketPlace> out;
+    uint32_t at = m.dataOffset + 18;
+    const Bytes& b = m.bytes;
+    while (at + 12 <= b.size() && b[at] == 0 && b[at + 1] <= 1) {
+        const uint32_t length = uint32_t(b[at + 2]) << 8 | b[at + 3];
+        const uint16_t stream = static_cast<uint16_t>(b[at + 4] << 8 | b[at + 5]);
+        const uint32_t ts = uint32_t(b[at + 6]) << 24 | uint32_t(b[at + 7]) << 16 | uint32_t(b[at + 8]) << 8 | b[at + 9];
+        if (length < 12) break;
+        out.push_back({at, stream, ts});
+        at += length;
+    }
+    return out;
+}
+
+// Every sample delivered is one of the file's (no damaged bytes handed
+// out), and from the first expected sample stamped at or after `fromMs` on,
+// the delivered run is the expected run, byte for byte.
+void ExpectWholeAfter(const std::vector<Expected>& want, const std::vector<e2e::Sample>& got, uint32_t fromMs,
+                      bool compareTimes) {
+    size_t first = 0;
+    while (first < want.size() && want[first].timestampMs < fromMs) ++first;
+    ASSERT_LT(first, want.size());
+    size_t at = 0;
+    while (at < got.size() && got[at].bytes != want[first].bytes) ++at;
+    ASSERT_LT(at, got.size()) << "the sample at " << want[first].timestampMs << " ms never came";
+    ASSERT_EQ(want.size() - first, got.size() - at);
+    for (size_t i = 0; i < got.size() - at; ++i) {
+        ASSERT_EQ(want[first + i].bytes, got[at + i].bytes) << i;
+        if (compareTimes) {
+            ASSERT_EQ(want[first + i].timestampMs, got[at + i].timestampMs) << i;
+        }
+    }
+    for (size_t i = 0; i < at; ++i) {
+        bool known = false;
+        for (const Expected& e : want) known = known || e.bytes == got[i].bytes;
+        EXPECT_TRUE(known) << "sample " << i << " before the damage is none of the file's";
+    }
+}
+
+struct DamageCase {
+    std::string name;
+    // Damages the file's bytes; returns the time after which all must come.
+    std::function<uint32_t(Bytes&, const std::vector<PacketPlace>&)> damage;
+    bool bytesLost;   // the report counts a resynchronisation
+    bool sameTimes;   // the samples after the damage keep their timestamps
+};
+
+// The video packet nearest the middle of the file, and the damage point:
+// where it begins, or 5 bytes into it.
+const PacketPlace& Middle(const std::vector<PacketPlace>& packets) { return packets[packets.size() / 2]; }
+
+std::vector<DamageCase> Cases() {
+    std::vector<DamageCase> c;
+    for (const uint32_t into : {0u, 5u}) {
+        const std::string where = into == 0 ? " where a packet begins" : " inside a packet";
+        c.push_back({"1 KB zeroed" + where,
+                     [into](Bytes& b, const std::vector<PacketPlace>& p) {
+                         const PacketPlace& m = Middle(p);
+                         std::fill(b.begin() + m.offset + into, b.begin() + m.offset + into + 1024, 0);
+                         return m.timestampMs + 1000;
+                     },
+                     true, true});
+        c.push_back({"5 KB cut out" + where,
+                     [into](Bytes& b, const std::vector<PacketPlace>& p) {
+                         const PacketPlace& m = Middle(p);
+                         b.erase(b.begin() + m.offset + into, b.begin() + m.offset + into + 5000);
+                         return m.timestampMs + 1000;
+                     },
+                     true, true});
+        c.push_back({"3 KB of garbage put in" + where,
+                     [into](Bytes& b, const std::vector<PacketPlace>& p) {
+                         const PacketPlace& m = Middle(p);
+                         Bytes garbage = zutest::Pattern(3000, 0x5A);
+                         for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 131 + 7);
+                         b.insert(b.begin() + m.offset + into, garbage.begin(), garbage.end());
+                         return m.timestampMs + 1000;
+                     },
+                     true, true});
+    }
+    for (const uint16_t stream : {e2e::kAudioStream, e2e::kVideoStream}) {
+        for (const int64_t jump : {400000, -400000}) {
+            const std::string name = std::string(stream == e2e::kAudioStream ? "an audio" : "a video") +
+                                     " packet stamped " + (jump > 0 ? "400 s late" : "400 s early");
+            c.push_back({name,
+                         [stream, jump](Bytes& b, const std::vector<PacketPlace>& p) {
+                             for (size_t i = p.size() / 2; i < p.size(); ++i) {
+                                 if (p[i].stream != stream) continue;
+                                 // A video packet that carries a whole frame (form 1), so
+                                 // that its new timestamp makes no frame of its own.
+                                 const uint32_t payload = p[i].offset + (b[p[i].offset + 1] == 1 ? 13 : 12);
+                                 if (stream == e2e::kVideoStream && b[payload] >> 6 != 1) continue;
+                                 const uint32_t ts = static_cast<uint32_t>(int64_t(p[i].timestampMs) + jump);
+                                 for (int k = 0; k < 4; ++k) b[p[i].offset + 6 + k] = static_cast<uint8_t>(ts >> (24 - 8 * k));
+                                 return 0u;
+                             }
+                             return 0u;
+                         },
+                         false, false});
+        }
+    }
+    return c;
+}
+
+TEST(DamagedData, TheScanPassesOverDamageAndGivesBackWhatFollows) {
+    e2e::Plan plan;
+    plan.durationMs = 30000;
+    plan.index = false;
+    const MediaFile intact = e2e::BuildMedia(plan);
+    const std::vector<PacketPlace> packets = Packets(intact);
+    ASSERT_GT(packets.size(), 100u);
+    for (const DamageCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = intact.bytes;
+        const uint32_t fromMs = c.damage(damaged, packets);
+        for (auto open : {zuRealReadFileOpen, zuRealReadFileOpenPrvw}) {
+            SCOPED_TRACE(open == zuRealReadFileOpen ? "full open" : "preview");
+            OpenFile f(damaged, open);
+            ASSERT_EQ(ERR_NONE, f.code);
+            if (open == zuRealReadFileOpen) {
+                // Both tracks at once, as a player reads them.
+                std::vector<e2e::Sample> video, audio;
+                std::thread videoReader([&] { video = e2e::FetchAll(f.video, true); });
+                audio = e2e::FetchAll(f.audio, false);
+                videoReader.join();
+                ExpectWholeAfter(intact.video, video, fromMs, c.sameTimes);
+                ExpectWholeAfter(intact.audio, audio, fromMs, c.sameTimes);
+            } else {
+                std::vector<e2e::Sample> frames;
+                std::vector<uint8_t> buffer(1 << 16);
+                for (;;) {
+                    SampleRecord r{};
+                    r.buffer = buffer.data();
+                    const uint32_t code = zuRealReadTrackGetNextFramePrvw(f.file, nullptr, &r);
+                    if (code != ERR_NONE) {
+                        EXPECT_EQ(ERR_END_OF_STREAM, code);
+                        break;
+                    }
+                    e2e::Sample s;
+                    e2e::ParseSample(true, buffer, &s);
+                    frames.push_back(s);
+                }
+                ExpectWholeAfter(intact.video, frames, fromMs, false);
+            }
+            DamageReport report{};
+            ASSERT_EQ(ERR_NONE, zuRealReadFileGetParameter(f.file, PARAM_DAMAGE_REPORT, &report));
+            if (c.bytesLost) {
+                EXPECT_EQ(1u, report.resyncs);
+                EXPECT_GT(report.bytesSkipped, 0u);
+            } else {
+                EXPECT_EQ(0u, report.resyncs);
+                EXPECT_EQ(0u, report.bytesSkipped);
+            }
+            EXPECT_EQ(0u, report.endedInsidePacket);
+        }
+    }
+}
+
+// Cut inside the last packet: it is handed over as far as it goes (its
+// fetch answers the end of the stream), and the report says the data end
+// inside a packet.
+TEST(DamagedData, AFileCutInsideAPacketSaysSo) {
+    e2e::Plan plan;
+    plan.durationMs = 5000;
+    plan.index = false;
+    const MediaFile intact = e2e::BuildMedia(plan);
+    const std::vector<PacketPlace> packets = Packets(intact);
+    Bytes cut(intact.bytes.begin(), intact.bytes.begin() + packets.back().offset + 20);
+    OpenFile f(cut);
+    ASSERT_EQ(ERR_NONE, f.code);
+    e2e::FetchAll(f.video, true);
+    e2e::FetchAll(f.audio, false);
+    DamageReport report{};
+    ASSERT_EQ(ERR_NONE, zuRealReadFileGetParameter(f.file, PARAM_DAMAGE_REPORT, &report));
+    EXPECT_EQ(0u, report.resyncs);
+    EXPECT_EQ(1u, report.endedInsidePacket);
+    EXPECT_EQ(packets.back().timestampMs, report.lastTimestampMs);
+
+    OpenFile whole(intact.bytes);
+    e2e::FetchAll(whole.video, true);
+    ASSERT_EQ(ERR_NONE, zuRealReadFileGetParameter(whole.file, PARAM_DAMAGE_REPORT, &report));
+    EXPECT_EQ(0u, report.resyncs);
+    EXPECT_EQ(0u, report.endedInsidePacket);
+    EXPECT_EQ(packets.back().timestampMs, report.lastTimestampMs);
+}
+
+}  // namespace
