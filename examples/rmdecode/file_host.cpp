@@ -1,38 +1,39 @@
 #include "file_host.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "common/utf16_name.h"
+
 namespace rmdecode {
 namespace {
 
-// Back from UTF-16 to UTF-8 for fopen.
-std::string Utf8Name(const uint16_t* name) {
-    std::string out;
-    for (const uint16_t* p = name; *p != 0; ++p) {
-        uint32_t c = *p;
-        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | c >> 12);
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | c >> 18);
-            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+// Stored by whichever thread's callback failed (the scanners open and read
+// on their own threads), loaded by main after the library's call returned.
+std::atomic<int> gOpenErrno{0};
+std::atomic<int> gReadErrno{0};
 
 void* Open(const uint16_t* name, int32_t /*mode*/) {
-    return std::fopen(Utf8Name(name).c_str(), "rb");
+    std::string utf8;
+    if (!client::Utf16ToUtf8(name, &utf8)) {
+        gOpenErrno.store(EILSEQ, std::memory_order_relaxed);
+        return nullptr;
+    }
+    FILE* f = std::fopen(utf8.c_str(), "rb");
+    if (f == nullptr) {
+        gOpenErrno.store(errno, std::memory_order_relaxed);
+        return nullptr;
+    }
+    // fopen opens a directory for reading; the first read would fail.
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        gOpenErrno.store(EISDIR, std::memory_order_relaxed);
+        return nullptr;
+    }
+    return f;
 }
 
 int32_t Seek(void* handle, uint32_t position, int32_t origin) {
@@ -41,8 +42,10 @@ int32_t Seek(void* handle, uint32_t position, int32_t origin) {
 }
 
 int32_t Read(void* handle, void* buffer, uint32_t count, uint32_t* delivered) {
-    const size_t got = std::fread(buffer, 1, count, static_cast<FILE*>(handle));
+    FILE* f = static_cast<FILE*>(handle);
+    const size_t got = std::fread(buffer, 1, count, f);
     *delivered = static_cast<uint32_t>(got);
+    if (got < count && std::ferror(f)) gReadErrno.store(errno, std::memory_order_relaxed);
     return got > 0 ? 1 : 0;
 }
 
@@ -59,41 +62,20 @@ int32_t Close(void* handle) { return std::fclose(static_cast<FILE*>(handle)); }
 
 }  // namespace
 
-std::vector<uint16_t> WideName(const std::string& utf8) {
-    std::vector<uint16_t> out;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        uint32_t c = b;
-        size_t extra = 0;
-        if (b >= 0xF0) {
-            c = b & 0x07;
-            extra = 3;
-        } else if (b >= 0xE0) {
-            c = b & 0x0F;
-            extra = 2;
-        } else if (b >= 0xC0) {
-            c = b & 0x1F;
-            extra = 1;
-        }
-        ++i;
-        for (size_t k = 0; k < extra && i < utf8.size(); ++k, ++i) {
-            c = c << 6 | (static_cast<unsigned char>(utf8[i]) & 0x3F);
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<uint16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<uint16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<uint16_t>(c));
-        }
-    }
-    out.push_back(0);
-    return out;
+bool WideName(const std::string& utf8, std::vector<uint16_t>* out) {
+    std::u16string wide;
+    if (!client::Utf8ToUtf16(utf8, &wide)) return false;
+    out->assign(wide.begin(), wide.end());
+    out->push_back(0);
+    return true;
 }
 
 const FileOperations* StdioOperations() {
     static const FileOperations ops = {Open, Seek, Read, nullptr, Size, Close};
     return &ops;
 }
+
+int LastOpenErrno() { return gOpenErrno.load(std::memory_order_relaxed); }
+int LastReadErrno() { return gReadErrno.load(std::memory_order_relaxed); }
 
 }  // namespace rmdecode

@@ -28,38 +28,18 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "common/codes.h"
+#include "common/failure_text.h"
+#include "common/fourcc.h"
 #include "common/realvideo_frame.h"
 #include "file_host.h"
 #include "zurealread.h"
 
 namespace {
 
-constexpr uint32_t FourCC(char a, char b, char c, char d) {
-    return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 |
-           uint8_t(d);
-}
-
-const char* CodeName(uint32_t code) {
-    switch (code) {
-        case ERR_NONE: return "ERR_NONE";
-        case ERR_INVALID_ARG: return "ERR_INVALID_ARG";
-        case ERR_WRONG_PARAM_ID: return "ERR_WRONG_PARAM_ID";
-        case ERR_END_OF_STREAM: return "ERR_END_OF_STREAM";
-        case ERR_RETRY: return "ERR_RETRY";
-        case ERR_UNAVAILABLE: return "ERR_UNAVAILABLE";
-        case ERR_FAILED: return "ERR_FAILED";
-        default: return "unknown code";
-    }
-}
-
-std::string FourCCText(uint32_t v) {
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = static_cast<char>(v >> shift & 0xFF);
-        s += (c >= 32 && c < 127) ? c : '?';
-    }
-    return s;
-}
+using client::CodeText;
+using client::FourCC;
+using client::FourCCText;
 
 std::string Md5Hex(const uint8_t* data, size_t size) {
     uint8_t digest[16];
@@ -327,12 +307,17 @@ bool WritePng(const std::string& path, const uint8_t* rgb, int width, int height
 // ---- the library side ---------------------------------------------------------
 
 // Pulls one sample by index, size first, retrying while the library asks.
+// *found tells whether the size query found the entry: ERR_END_OF_STREAM
+// after that means the file ends inside the sample (or a read failed),
+// not that the track ended.
 uint32_t FetchByIndex(zuRealReadTrack* track, uint32_t index, std::vector<uint8_t>& bytes,
-                      uint32_t* timestamp) {
+                      uint32_t* timestamp, bool* found) {
+    *found = false;
     for (int attempt = 0;; ++attempt) {
         SampleRecord query = {nullptr, 0, 0, 0, index};
         uint32_t code = zuRealReadTrackGetSampleByIndex(nullptr, track, &query);
         if (code == ERR_NONE) {
+            *found = true;
             bytes.resize(query.size & ~ZUREALREAD_KEY_FRAME_BIT);
             SampleRecord fetch = {bytes.data(), 0, 0, 0, index};
             code = zuRealReadTrackGetSampleByIndex(nullptr, track, &fetch);
@@ -354,9 +339,26 @@ struct Options {
     int width = 160;
 };
 
+// Exit codes, the same as rmprobe's: 0 the file was read to its end (a
+// file cut inside a sample too, after one warning); 1 it cannot be read,
+// or a sample did not decode; 2 wrong usage.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
 int Fail(const std::string& file, const char* what, uint32_t code) {
-    std::fprintf(stderr, "rmdecode: %s: %s (%s)\n", file.c_str(), what, CodeName(code));
-    return 1;
+    std::fprintf(stderr, "rmdecode: %s: %s (%s)\n", file.c_str(), what, CodeText(code).c_str());
+    return kExitFailure;
+}
+
+int FailText(const std::string& file, const std::string& text) {
+    std::fprintf(stderr, "rmdecode: %s: %s\n", file.c_str(), text.c_str());
+    return kExitFailure;
+}
+
+// The open failed: the same words as rmprobe's for the same failure.
+int FailOpen(const std::string& file, const std::vector<uint16_t>& name, uint32_t code) {
+    return FailText(file, client::OpenFailureText(code, rmdecode::LastOpenErrno(), name.size() - 1));
 }
 
 // Receives every frame the decoder has ready.
@@ -372,10 +374,11 @@ int Drain(AVCodecContext* ctx, AVFrame* frame, OnFrame onFrame) {
 }
 
 int DecodeAll(const Options& opt) {
-    const std::vector<uint16_t> name = rmdecode::WideName(opt.file);
+    std::vector<uint16_t> name;
+    if (!rmdecode::WideName(opt.file, &name)) return FailText(opt.file, client::NotUtf8Text());
     FileGuard guard;
     uint32_t code = zuRealReadFileOpen(&guard.file, name.data(), rmdecode::StdioOperations());
-    if (code != ERR_NONE) return Fail(opt.file, "cannot open", code);
+    if (code != ERR_NONE) return FailOpen(opt.file, name, code);
     uint32_t trackCount = 0;
     zuRealReadFileGetParameter(guard.file, PARAM_TRACK_COUNT, &trackCount);
 
@@ -448,6 +451,7 @@ int DecodeAll(const Options& opt) {
 
     // Pull in timestamp order across the tracks, as a player does; reading
     // one track to its end first would let the other's queue fill.
+    bool warnedCut = false;
     for (;;) {
         Stream* pick = nullptr;
         uint32_t pickTs = 0;
@@ -469,9 +473,20 @@ int DecodeAll(const Options& opt) {
         if (pick == nullptr) break;
         Stream& s = *pick;
         uint32_t ts = 0;
-        code = FetchByIndex(s.track, s.next, sample, &ts);
+        bool found = false;
+        code = FetchByIndex(s.track, s.next, sample, &ts, &found);
         if (code == ERR_END_OF_STREAM) {
             s.done = true;
+            if (!found) continue;
+            // The scan saw the sample's packets but its bytes are not all
+            // there: the file is cut inside it, unless a read failed.
+            if (const int error = rmdecode::LastReadErrno(); error != 0) {
+                return FailText(opt.file, client::ReadErrorText(int32_t(&s - streams.data()), s.next, error));
+            }
+            if (!warnedCut) {
+                FailText(opt.file, client::CutShortText(int32_t(&s - streams.data()), s.next));
+                warnedCut = true;
+            }
             continue;
         }
         if (code != ERR_NONE) return Fail(opt.file, "cannot read a sample", code);
@@ -511,8 +526,8 @@ int DecodeAll(const Options& opt) {
     }
     if (y4m != nullptr) std::fclose(y4m);
     if (md5 != nullptr) std::fclose(md5);
-    if (!wav.Close()) return 1;
-    return errors == 0 ? 0 : 1;
+    if (!wav.Close()) return kExitFailure;
+    return errors == 0 ? kExitOk : kExitFailure;
 }
 
 // ---- thumbnails ---------------------------------------------------------------
@@ -636,10 +651,11 @@ private:
 };
 
 int Thumbnails(const Options& opt) {
-    const std::vector<uint16_t> name = rmdecode::WideName(opt.file);
+    std::vector<uint16_t> name;
+    if (!rmdecode::WideName(opt.file, &name)) return FailText(opt.file, client::NotUtf8Text());
     FileGuard guard;
     uint32_t code = zuRealReadFileOpenPrvw(&guard.file, name.data(), rmdecode::StdioOperations());
-    if (code != ERR_NONE) return Fail(opt.file, "cannot open for preview", code);
+    if (code != ERR_NONE) return FailOpen(opt.file, name, code);
     zuRealReadTrack* track = nullptr;
     code = zuRealReadTrackOpen(&track, guard.file, 0);
     if (code != ERR_NONE) return Fail(opt.file, "no track", code);
@@ -701,13 +717,45 @@ int Thumbnails(const Options& opt) {
     return WritePng(opt.imageOut, sheet.data(), sheetW, sheetH) ? 0 : 1;
 }
 
-void Usage() {
+#ifndef ZUREALREAD_VERSION
+#define ZUREALREAD_VERSION "unknown"
+#endif
+
+const char kSynopsis[] =
+    "usage: rmdecode FILE [--video out.y4m] [--audio out.wav] [--md5 out.txt]\n"
+    "       rmdecode FILE --thumbnail MS -o thumb.png [--width W]\n"
+    "       rmdecode FILE --sheet N -o sheet.png [--width W]\n"
+    "       rmdecode --version\n";
+
+void Help() {
+    std::fputs(kSynopsis, stdout);
     std::fputs(
-        "usage: rmdecode FILE [--video out.y4m] [--audio out.wav] [--md5 out.txt]\n"
-        "       rmdecode FILE --thumbnail MS -o thumb.png [--width W]\n"
-        "       rmdecode FILE --sheet N -o sheet.png [--width W]\n"
-        "Decodes what zurealread delivers with libavcodec. Exits non-zero on any decode error.\n",
-        stderr);
+        "Decodes what zurealread delivers with libavcodec's decoders.\n"
+        "\n"
+        "Exit status: 0 the file was read to its end (a file cut inside a sample\n"
+        "too, with a one-line warning on stderr); 1 the file cannot be read or a\n"
+        "sample did not decode, with one line on stderr that names the file, e.g.\n"
+        "  rmdecode: x.rm: not a RealMedia file (ERR_FAILED)\n"
+        "2 wrong usage.\n",
+        stdout);
+}
+
+// A usage error: the reason, then the synopsis, on stderr.
+int UsageError(const std::string& reason) {
+    std::fprintf(stderr, "rmdecode: %s\n%s", reason.c_str(), kSynopsis);
+    return kExitUsage;
+}
+
+bool ParseNumber(const std::string& s, long limit, long* out) {
+    if (s.empty() || s.size() > 10) return false;
+    long v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v > limit) return false;
+    *out = v;
+    return true;
 }
 
 }  // namespace
@@ -716,46 +764,51 @@ int main(int argc, char** argv) {
     Options opt;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&](const char* what) -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "rmdecode: %s needs a value\n", what);
-                std::exit(2);
-            }
-            return argv[++i];
+        std::string v;
+        auto value = [&]() {
+            if (i + 1 >= argc) return false;
+            v = argv[++i];
+            return true;
         };
+        long n = 0;
         if (a == "--help" || a == "-h") {
-            Usage();
-            return 0;
+            Help();
+            return kExitOk;
+        } else if (a == "--version") {
+            std::printf("rmdecode (zurealread) %s\n", ZUREALREAD_VERSION);
+            return kExitOk;
         } else if (a == "--video") {
-            opt.videoOut = value("--video");
+            if (!value()) return UsageError("--video wants a file name");
+            opt.videoOut = v;
         } else if (a == "--audio") {
-            opt.audioOut = value("--audio");
+            if (!value()) return UsageError("--audio wants a file name");
+            opt.audioOut = v;
         } else if (a == "--md5") {
-            opt.md5Out = value("--md5");
+            if (!value()) return UsageError("--md5 wants a file name");
+            opt.md5Out = v;
         } else if (a == "--thumbnail") {
-            opt.thumbnailMs = std::strtol(value("--thumbnail").c_str(), nullptr, 10);
+            if (!value() || !ParseNumber(v, 0x7FFFFFFF, &n)) return UsageError("--thumbnail wants a time in ms");
+            opt.thumbnailMs = n;
         } else if (a == "--sheet") {
-            opt.sheet = std::atoi(value("--sheet").c_str());
+            if (!value() || !ParseNumber(v, 1000, &n) || n == 0) return UsageError("--sheet wants a count from 1 to 1000");
+            opt.sheet = int(n);
         } else if (a == "-o") {
-            opt.imageOut = value("-o");
+            if (!value()) return UsageError("-o wants a file name");
+            opt.imageOut = v;
         } else if (a == "--width") {
-            opt.width = std::max(16, std::atoi(value("--width").c_str()) & ~1);
+            if (!value() || !ParseNumber(v, 8192, &n)) return UsageError("--width wants a width in pixels up to 8192");
+            opt.width = std::max(16, int(n) & ~1);
         } else if (!a.empty() && a[0] == '-') {
-            Usage();
-            return 2;
+            return UsageError("unknown option '" + a + "'");
+        } else if (!opt.file.empty()) {
+            return UsageError("one FILE at most");
         } else {
             opt.file = a;
         }
     }
-    if (opt.file.empty()) {
-        Usage();
-        return 2;
-    }
+    if (opt.file.empty()) return UsageError("no FILE");
     if (opt.thumbnailMs >= 0 || opt.sheet > 0) {
-        if (opt.imageOut.empty()) {
-            Usage();
-            return 2;
-        }
+        if (opt.imageOut.empty()) return UsageError("a thumbnail or a sheet wants -o FILE");
         return Thumbnails(opt);
     }
     return DecodeAll(opt);

@@ -115,10 +115,18 @@ const char kTail[] =
     "samples, preview, extract and plot show their progress on stderr when it is\n"
     "a terminal (samples only when stdout is not the same terminal).\n"
     "\n"
-    "Exit status: 0 done; 1 the file or the library failed, with one line on\n"
-    "stderr that names the file and the library's code, e.g.\n"
-    "  rmprobe: x.rm: not a RealMedia file (ERR_FAILED)\n"
-    "2 wrong usage.\n";
+    "Exit status: 0 read to the end; 1 cannot be read; 2 wrong usage (the same\n"
+    "in rmdecode).\n"
+    "  0  also for a file cut inside a sample: it is read up to that sample, and\n"
+    "     one warning on stderr says where it ends:\n"
+    "       rmprobe: x.rm: warning: the file ends inside track 1 sample 285 (cut\n"
+    "       short); read to there\n"
+    "  1  the file cannot be read, or an output file cannot be written: one line\n"
+    "     on stderr names the file, says why and ends with the library's code:\n"
+    "       rmprobe: x.rm: No such file or directory (ERR_UNAVAILABLE)\n"
+    "       rmprobe: x.mp4: not a RealMedia file (ERR_FAILED)\n"
+    "  2  the reason and the command's synopsis on stderr.\n"
+    "rmprobe --version prints the version.\n";
 
 // Every command's synopsis under one "usage:".
 std::string AllSynopses() {

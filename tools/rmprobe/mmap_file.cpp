@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -34,21 +35,31 @@ void* OpenFile(const uint16_t* name, int32_t /*mode*/) {
     std::string utf8;
     if (name == nullptr || !Utf16ToUtf8(name, &utf8)) return nullptr;
     const int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        KeepOpenErrno(errno);
+        return nullptr;
+    }
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 0 || !S_ISREG(st.st_mode)) {
+    const bool statted = fstat(fd, &st) == 0;
+    if (!statted || st.st_size < 0 || !S_ISREG(st.st_mode)) {
+        // A directory opens for reading but cannot be read; a pipe or a
+        // device cannot be mapped (the stdio host reads them).
+        const int error = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
         ::close(fd);
+        KeepOpenErrno(error);
         return nullptr;
     }
     Handle* h = new (std::nothrow) Handle;
     if (h == nullptr) {
         ::close(fd);
+        KeepOpenErrno(ENOMEM);
         return nullptr;
     }
     h->size = uint64_t(st.st_size);
     if (h->size > 0) {
         void* map = mmap(nullptr, size_t(h->size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (map == MAP_FAILED) {
+            KeepOpenErrno(errno);
             ::close(fd);
             delete h;
             return nullptr;

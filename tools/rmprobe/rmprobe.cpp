@@ -21,6 +21,9 @@
 #include <filesystem>
 
 #include "call_counter.h"
+#include "common/codes.h"
+#include "common/failure_text.h"
+#include "common/fourcc.h"
 #include "help.h"
 #include "md5.h"
 #ifdef RMPROBE_HAVE_MMAP
@@ -30,6 +33,10 @@
 #include "stdio_file.h"
 #include "svg_plot.h"
 #include "zurealread.h"
+
+#ifndef ZUREALREAD_VERSION
+#define ZUREALREAD_VERSION "unknown"
+#endif
 
 #ifndef RMPROBE_DEFAULT_SAMPLE
 #define RMPROBE_DEFAULT_SAMPLE "samples/sample.rm"
@@ -42,35 +49,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-const char* CodeName(uint32_t code) {
-    switch (code) {
-        case ERR_NONE: return "ERR_NONE";
-        case ERR_INVALID_ARG: return "ERR_INVALID_ARG";
-        case ERR_WRONG_PARAM_ID: return "ERR_WRONG_PARAM_ID";
-        case ERR_END_OF_STREAM: return "ERR_END_OF_STREAM";
-        case ERR_RETRY: return "ERR_RETRY";
-        case ERR_UNAVAILABLE: return "ERR_UNAVAILABLE";
-        case ERR_FAILED: return "ERR_FAILED";
-        default: return nullptr;
-    }
-}
-
-std::string CodeText(uint32_t code) {
-    if (const char* name = CodeName(code)) return name;
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08" PRIX32, code);
-    return text;
-}
-
-// What the failure of an open means to the person running the tool.
-const char* OpenFailureText(uint32_t code) {
-    switch (code) {
-        case ERR_UNAVAILABLE: return "cannot open the file";
-        case ERR_FAILED: return "not a RealMedia file";
-        case ERR_INVALID_ARG: return "the library refused the name or ran out of memory";
-        default: return "cannot be opened";
-    }
-}
+using client::CodeText;
+using client::FourCCText;
 
 // ---------------------------------------------------------------------------
 // Output helpers.
@@ -116,17 +96,6 @@ public:
 private:
     std::string text;
 };
-
-// A FourCC as its four characters, most significant byte first; bytes that
-// are not printable ASCII are shown as '?'.
-std::string FourCCText(uint32_t value) {
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = char((value >> shift) & 0xFF);
-        s += (c >= 0x20 && c < 0x7F) ? c : '?';
-    }
-    return s;
-}
 
 double MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -232,6 +201,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
     if (argc < 2) return UsageError("", "no command");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h") return PrintHelp(GeneralHelp());
+    if (command == "--version") return PrintHelp(std::string("rmprobe (zurealread) ") + ZUREALREAD_VERSION + "\n");
     if (command == "help") {
         if (argc == 2) return PrintHelp(GeneralHelp());
         if (argc > 3) return UsageError("", "help takes one command");
@@ -400,6 +370,19 @@ private:
                      CodeText(code).c_str());
         return kExitFailure;
     }
+    // A fetch that ended in ERR_END_OF_STREAM after its size query found
+    // the entry. A read the host saw fail is a failure; otherwise the file
+    // ends inside the sample, which is the end of what can be read: one
+    // warning (the first such sample only), and the run goes on.
+    int CutShort(const Track& t, uint32_t index) {
+        if (const int error = LastReadErrno(); error != 0) return FailPlain(client::ReadErrorText(t.index, index, error));
+        if (!warnedCut) {
+            if (progress) progress->Finish();
+            std::fprintf(stderr, "rmprobe: %s: %s\n", o.file.c_str(), client::CutShortText(t.index, index).c_str());
+            warnedCut = true;
+        }
+        return kExitOk;
+    }
     int FailPlain(const std::string& what) {
         if (progress) progress->Finish();
         std::fprintf(stderr, "rmprobe: %s: %s\n", o.file.c_str(), what.c_str());
@@ -416,7 +399,7 @@ private:
     // Opens the file and its tracks; returns -1 on success, else the exit code.
     int Open(OpenKind kind) {
         std::u16string name;
-        if (!Utf8ToUtf16(o.file, &name)) return FailPlain("the file name is not valid UTF-8");
+        if (!Utf8ToUtf16(o.file, &name)) return FailPlain(client::NotUtf8Text());
         const uint16_t* wide = reinterpret_cast<const uint16_t*>(name.c_str());
         zuRealReadFile* f = nullptr;
         const auto start = std::chrono::steady_clock::now();
@@ -428,7 +411,7 @@ private:
             default: code = zuRealReadFileOpenPrvw(&f, wide, ops); break;
         }
         openMs = MsSince(start);
-        if (code != ERR_NONE) return Fail(OpenFailureText(code), code);
+        if (code != ERR_NONE) return FailPlain(client::OpenFailureText(code, LastOpenErrno(), name.size()));
         file.reset(f);
         uint32_t count = 0;
         code = zuRealReadFileGetParameter(file.get(), PARAM_TRACK_COUNT, &count);
@@ -893,6 +876,14 @@ private:
         // Named only on failure: a full demux builds no text per sample.
         const uint32_t number = byTime ? p->pendingIndex : p->next;
         auto which = [&] { return "track " + std::to_string(p->track.index) + " sample " + std::to_string(number); };
+        if (code == ERR_END_OF_STREAM) {
+            // The size query found the entry, so the scan saw its packets:
+            // either the file ends inside them or a read failed.
+            if (int rc = CutShort(p->track, number); rc != kExitOk) return rc;
+            p->ended = true;
+            p->pending = false;
+            return kExitOk;
+        }
         if (code != ERR_NONE) return Fail(which() + ": read failed", code);
         if (r.size != p->pendingSize) {
             return FailPlain(which() + ": size " + std::to_string(r.size) + " differs from the size query's " +
@@ -1240,15 +1231,22 @@ private:
         return -1;
     }
 
-    // Reads the sample that a size query found by time. Returns -1 when
-    // done, else the exit code.
-    int ReadByTime(const Track& t, uint32_t want, uint32_t size, Sample* s) {
+    // Reads the sample that a size query found by time (at `index`).
+    // Returns -1 when done, else the exit code; *cut is set when the file
+    // ends inside the sample.
+    int ReadByTime(const Track& t, uint32_t want, uint32_t size, uint32_t index, Sample* s, bool* cut) {
+        *cut = false;
         const std::string which = "track " + std::to_string(t.index) + " at " + std::to_string(want);
         std::vector<uint8_t> buffer(size & ~ZUREALREAD_KEY_FRAME_BIT);
         SampleRecord full{};
         full.buffer = buffer.data();
         full.timestamp = want;
         const uint32_t code = Request(t, true, &full);
+        if (code == ERR_END_OF_STREAM) {
+            *cut = true;
+            const int rc = CutShort(t, index);
+            return rc == kExitOk ? -1 : rc;
+        }
         if (code != ERR_NONE) return Fail(which + ": read failed", code);
         if (full.size != size) return FailPlain(which + ": size differs from the size query's");
         std::string why;
@@ -1324,7 +1322,12 @@ private:
                     continue;
                 }
                 Sample s;
-                if (int rc = ReadByTime(t, want, at[i].size, &s); rc >= 0) return rc;
+                bool cut = false;
+                if (int rc = ReadByTime(t, want, at[i].size, at[i].index, &s, &cut); rc >= 0) return rc;
+                if (cut) {
+                    PrintNone(t, ms, "at");
+                    continue;
+                }
                 PrintSample(t, s, "seek", ms, "at");
             }
             if (o.countCallbacks) PrintCallbacks(ms, seekMs, seekScanner, seekReader, MsSince(seekStart));
@@ -1372,6 +1375,8 @@ private:
     std::function<int(const Track&, const Sample&, const uint8_t*)> sink;
     // Whether samples are fingerprinted (samples without --summary).
     bool fingerprint = false;
+    // Whether the warning of a file cut inside a sample was printed.
+    bool warnedCut = false;
 };
 
 }  // namespace

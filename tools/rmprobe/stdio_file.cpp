@@ -14,6 +14,11 @@ namespace {
 // relaxed ordering is enough (the library's threads are started after it).
 std::atomic<uint32_t> gRetryEvery{0};
 
+// Stored by whichever thread's callback failed, loaded by main after the
+// library's call returned (which orders them); nothing else hangs on them.
+std::atomic<int> gOpenErrno{0};
+std::atomic<int> gReadErrno{0};
+
 struct Handle {
     FILE* file = nullptr;
     uint32_t retryEvery = 0;
@@ -34,10 +39,21 @@ void* OpenFile(const uint16_t* name, int32_t /*mode*/) {
     std::string utf8;
     if (name == nullptr || !Utf16ToUtf8(name, &utf8)) return nullptr;
     FILE* f = std::fopen(utf8.c_str(), "rb");
-    if (f == nullptr) return nullptr;
+    if (f == nullptr) {
+        KeepOpenErrno(errno);
+        return nullptr;
+    }
+    // fopen opens a directory for reading; the first read would fail.
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        KeepOpenErrno(EISDIR);
+        return nullptr;
+    }
     Handle* h = new (std::nothrow) Handle;
     if (h == nullptr) {
         std::fclose(f);
+        KeepOpenErrno(ENOMEM);
         return nullptr;
     }
     h->file = f;
@@ -92,6 +108,7 @@ int32_t ReadFile(void* handle, void* buffer, uint32_t count, uint32_t* delivered
             std::clearerr(h->file);
             continue;  // some bytes are in: finish the count ourselves
         }
+        KeepReadErrno(error);
         *delivered = uint32_t(total);
         return -1;
     }
@@ -122,88 +139,16 @@ const FileOperations kOperations = {OpenFile, SeekFile, ReadFile, nullptr, FileS
 
 }  // namespace
 
-bool Utf8ToUtf16(const std::string& utf8, std::u16string* out) {
-    out->clear();
-    const size_t n = utf8.size();
-    size_t i = 0;
-    while (i < n) {
-        const uint8_t b = uint8_t(utf8[i]);
-        uint32_t cp;
-        size_t extra;
-        uint32_t minimum;
-        if (b < 0x80) {
-            cp = b;
-            extra = 0;
-            minimum = 0;
-        } else if ((b & 0xE0) == 0xC0) {
-            cp = b & 0x1F;
-            extra = 1;
-            minimum = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            cp = b & 0x0F;
-            extra = 2;
-            minimum = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            cp = b & 0x07;
-            extra = 3;
-            minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (extra > n - i - 1) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            const uint8_t c = uint8_t(utf8[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (c & 0x3F);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out->push_back(char16_t(0xD800 + (cp >> 10)));
-            out->push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out->push_back(char16_t(cp));
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
-bool Utf16ToUtf8(const uint16_t* utf16, std::string* out) {
-    out->clear();
-    for (const uint16_t* p = utf16; *p != 0; ++p) {
-        uint32_t cp = *p;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            const uint32_t low = p[1];
-            if (low < 0xDC00 || low > 0xDFFF) return false;  // also stops at the terminator
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            ++p;
-        }
-        if (cp < 0x80) {
-            out->push_back(char(cp));
-        } else if (cp < 0x800) {
-            out->push_back(char(0xC0 | cp >> 6));
-            out->push_back(char(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out->push_back(char(0xE0 | cp >> 12));
-            out->push_back(char(0x80 | (cp >> 6 & 0x3F)));
-            out->push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            out->push_back(char(0xF0 | cp >> 18));
-            out->push_back(char(0x80 | (cp >> 12 & 0x3F)));
-            out->push_back(char(0x80 | (cp >> 6 & 0x3F)));
-            out->push_back(char(0x80 | (cp & 0x3F)));
-        }
-    }
-    return true;
-}
-
 const FileOperations* StdioFileOperations() { return &kOperations; }
 
 void SetRetryEvery(uint32_t n) { gRetryEvery.store(n, std::memory_order_relaxed); }
 
 uint32_t RetryEvery() { return gRetryEvery.load(std::memory_order_relaxed); }
+
+int LastOpenErrno() { return gOpenErrno.load(std::memory_order_relaxed); }
+int LastReadErrno() { return gReadErrno.load(std::memory_order_relaxed); }
+void KeepOpenErrno(int error) { gOpenErrno.store(error, std::memory_order_relaxed); }
+void KeepReadErrno(int error) { gReadErrno.store(error, std::memory_order_relaxed); }
 
 bool FileSize(const std::string& utf8Name, uint64_t* size) {
     struct stat st;

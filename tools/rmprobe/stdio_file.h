@@ -8,16 +8,14 @@
 #include <cstdint>
 #include <string>
 
+#include "common/utf16_name.h"
 #include "zurealread.h"
 
 namespace rmprobe {
 
-// UTF-8 to a zero-terminated string of UTF-16 code units. False for bytes
-// that are not well-formed UTF-8 (overlong forms, surrogates, values past
-// U+10FFFF, cut sequences): such a name could not be given back unchanged.
-bool Utf8ToUtf16(const std::string& utf8, std::u16string* out);
-// UTF-16 to UTF-8. False for an unpaired surrogate.
-bool Utf16ToUtf8(const uint16_t* utf16, std::string* out);
+// The name conversion every client shares (common/utf16_name.h).
+using client::Utf16ToUtf8;
+using client::Utf8ToUtf16;
 
 // The callback table; it lives for the whole program.
 const FileOperations* StdioFileOperations();
@@ -29,6 +27,16 @@ const FileOperations* StdioFileOperations();
 void SetRetryEvery(uint32_t n);
 // The value set by SetRetryEvery, for the other hosts.
 uint32_t RetryEvery();
+
+// What the hosts' callbacks saw fail, kept for the message the tool prints:
+// the errno of the last open they refused (a directory is refused with
+// EISDIR, as reading one would fail) and of the last read that failed. 0
+// while there was none. Any thread may set them; main reads them once the
+// library's call has returned.
+int LastOpenErrno();
+int LastReadErrno();
+void KeepOpenErrno(int error);
+void KeepReadErrno(int error);
 
 // The size of a file by name, or false when it cannot be read.
 bool FileSize(const std::string& utf8Name, uint64_t* size);

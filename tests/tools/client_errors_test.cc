@@ -1,0 +1,186 @@
+// How rmprobe and rmdecode end on files they cannot read, or can read only
+// in part: the same words for the same failure in both tools, and the same
+// exit codes (0 read to the end, a cut file included, with one warning;
+// 1 cannot be read; 2 wrong usage).
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "run_rmprobe.h"
+
+namespace {
+
+using rmprobe_test::Json;
+using rmprobe_test::JsonLines;
+using rmprobe_test::ReadWhole;
+using rmprobe_test::Result;
+using rmprobe_test::RunProgram;
+using rmprobe_test::RunRmprobe;
+using rmprobe_test::SamplePath;
+using rmprobe_test::TempDir;
+
+struct Tool {
+    const char* name;
+    std::string path;
+    // The arguments that read the whole file.
+    std::vector<std::string> readAll;
+};
+
+std::vector<Tool> Tools() {
+    std::vector<Tool> tools = {{"rmprobe", RMPROBE_PATH, {"samples", "--summary"}}};
+    if (RMDECODE_PATH[0] != '\0') tools.push_back({"rmdecode", RMDECODE_PATH, {"--md5", "/dev/null"}});
+    return tools;
+}
+
+Result RunTool(const Tool& tool, const std::string& file, const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> args = tool.readAll;
+    if (std::string(tool.name) == "rmprobe") {
+        args.insert(args.begin() + 1, file);
+    } else {
+        args.insert(args.begin(), file);
+    }
+    if (prefix.empty()) return RunProgram(tool.path, args);
+    std::vector<std::string> rest(prefix.begin() + 1, prefix.end());
+    rest.push_back(tool.path);
+    rest.insert(rest.end(), args.begin(), args.end());
+    return RunProgram(prefix[0], rest);
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
+// A copy of the bundled sample cut after `bytes` bytes.
+std::string CutCopy(const TempDir& dir, size_t bytes) {
+    const std::string path = dir / ("cut-" + std::to_string(bytes) + ".rm");
+    std::ofstream(path, std::ios::binary) << ReadWhole(SamplePath("sample.rm")).substr(0, bytes);
+    return path;
+}
+
+TEST(ClientErrors, UnreadableFilesSayWhyInBothTools) {
+    TempDir dir;
+    const std::string notRm = dir / "movie.mp4";
+    { std::ofstream(notRm, std::ios::binary) << std::string("\0\0\0\x18" "ftypmp42", 12) << std::string(500, 'x'); }
+    const std::string longName = dir / (std::string(300, 'n') + ".rm");
+    const struct {
+        const char* name;
+        std::string file;
+        std::string text;  // after "TOOL: FILE: "
+    } kCases[] = {
+        {"missing", dir / "missing.rm", "No such file or directory (ERR_UNAVAILABLE)"},
+        {"a directory", dir.path, "Is a directory (ERR_UNAVAILABLE)"},
+        {"an mp4", notRm, "not a RealMedia file (ERR_FAILED)"},
+        // The library takes names of fewer than 260 UTF-16 units; the tools
+        // say so instead of a vague refusal.
+        {"a name past the library's limit", longName,
+         "the name is " + std::to_string(longName.size()) +
+             " UTF-16 units long; the library takes names of at most 259 (ERR_INVALID_ARG)"},
+    };
+    for (const Tool& tool : Tools()) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(tool.name) + ", " + c.name);
+            const Result r = RunTool(tool, c.file);
+            EXPECT_EQ(1, r.exitCode);
+            EXPECT_EQ(std::string(tool.name) + ": " + c.file + ": " + c.text + "\n", r.err);
+            EXPECT_EQ("", r.out);
+        }
+    }
+}
+
+#if !defined(_WIN32)
+TEST(ClientErrors, AFileWithoutReadPermissionSaysSo) {
+    TempDir dir;
+    const std::string locked = dir / "locked.rm";
+    { std::ofstream(locked, std::ios::binary) << ReadWhole(SamplePath("sample.rm")); }
+    ASSERT_EQ(0, chmod(locked.c_str(), 0));
+    // Root reads whatever the mode says: run the tools as nobody then.
+    std::vector<std::string> prefix;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root without setpriv";
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    for (const Tool& tool : Tools()) {
+        SCOPED_TRACE(tool.name);
+        const Result r = RunTool(tool, locked, prefix);
+        EXPECT_EQ(1, r.exitCode);
+        EXPECT_EQ(std::string(tool.name) + ": " + locked + ": Permission denied (ERR_UNAVAILABLE)\n", r.err);
+    }
+}
+#endif
+
+// A file cut inside a packet: the scan found the packet, its bytes are not
+// all there. Both tools read everything before it, warn once and exit 0.
+TEST(ClientErrors, ACutFileIsReadToTheCutWithOneWarning) {
+    TempDir dir;
+    // All the samples of the whole file, per track, to compare with.
+    std::vector<std::vector<Json>> whole(2);
+    for (const Json& j : JsonLines(RunRmprobe({"samples", SamplePath("sample.rm"), "--json"}).out)) {
+        if (j.Has("md5")) whole.at(size_t(j["track"].Int())).push_back(j);
+    }
+    ASSERT_FALSE(whole[0].empty());
+    const struct {
+        const char* name;
+        size_t bytes;
+        int track;  // the track whose sample the cut falls in
+    } kCases[] = {
+        {"cut inside a video frame", 200000, 0},
+        {"cut inside the last audio packet", 329000, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string cut = CutCopy(dir, c.bytes);
+        const Result r = RunRmprobe({"samples", cut, "--json"});
+        EXPECT_EQ(0, r.exitCode);
+        std::vector<std::vector<Json>> got(2);
+        for (const Json& j : JsonLines(r.out)) {
+            if (j.Has("md5")) got.at(size_t(j["track"].Int())).push_back(j);
+        }
+        // What was read is the start of each track, sample for sample.
+        for (size_t t = 0; t < 2; ++t) {
+            ASSERT_LT(got[t].size(), whole[t].size() + (int(t) == c.track ? 0 : 1));
+            for (size_t i = 0; i < got[t].size(); ++i) {
+                ASSERT_EQ(whole[t][i]["md5"].Str(), got[t][i]["md5"].Str()) << "track " << t << " sample " << i;
+            }
+        }
+        const std::string warning = ": " + cut + ": warning: the file ends inside track " + std::to_string(c.track) +
+                                    " sample " + std::to_string(got[size_t(c.track)].size()) +
+                                    " (cut short); read to there\n";
+        EXPECT_EQ("rmprobe" + warning, r.err);
+        for (const Tool& tool : Tools()) {
+            SCOPED_TRACE(tool.name);
+            const Result t = RunTool(tool, cut);
+            EXPECT_EQ(0, t.exitCode) << t.err;
+            // rmdecode adds its per-track counts after the warning.
+            EXPECT_EQ(tool.name + warning, FirstLine(t.err));
+            size_t warnings = 0;
+            for (size_t at = t.err.find("warning:"); at != std::string::npos; at = t.err.find("warning:", at + 1)) {
+                ++warnings;
+            }
+            EXPECT_EQ(1u, warnings)
+                << "one warning: " << t.err;
+        }
+    }
+}
+
+TEST(ClientErrors, VersionAndUsageExitCodesAgree) {
+    for (const Tool& tool : Tools()) {
+        SCOPED_TRACE(tool.name);
+        const Result v = RunProgram(tool.path, {"--version"});
+        EXPECT_EQ(0, v.exitCode);
+        EXPECT_EQ(std::string(tool.name) + " (zurealread) " + ZUREALREAD_VERSION + "\n", v.out);
+        const Result h = RunProgram(tool.path, {"--help"});
+        EXPECT_EQ(0, h.exitCode);
+        EXPECT_NE(std::string::npos, h.out.find("Exit status: 0")) << h.out;
+        const Result bad = RunProgram(tool.path, {SamplePath("sample.rm"), "--frobnicate"});
+        EXPECT_EQ(2, bad.exitCode);
+        EXPECT_EQ(0u, bad.err.find(std::string(tool.name) + ": ")) << bad.err;
+    }
+}
+
+}  // namespace

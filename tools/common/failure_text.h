@@ -1,0 +1,57 @@
+// The words rmprobe and rmdecode use for a file they cannot read, or could
+// read only in part, so that both tools say the same thing of the same
+// file. Each returns the text that follows "TOOL: FILE: ".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "common/codes.h"
+#include "common/utf16_name.h"
+#include "zurealread.h"
+
+namespace client {
+
+// Why an open failed. `nameUnits` is the length of the name given to the
+// library, in UTF-16 units; `hostErrno` is the errno that the host's open
+// callback kept when it refused the file (0 when it kept none). The
+// library's code ends the text in parentheses.
+//   a name of kNameUnitLimit units or more: the library's limit;
+//   ERR_UNAVAILABLE with an errno: the system's words for it ("No such
+//     file or directory", "Is a directory", "Permission denied");
+//   anything else: the code's meaning ("not a RealMedia file").
+inline std::string OpenFailureText(uint32_t code, int hostErrno, size_t nameUnits) {
+    std::string text;
+    if (code == ERR_INVALID_ARG && nameUnits >= kNameUnitLimit) {
+        text = "the name is " + std::to_string(nameUnits) + " UTF-16 units long; the library takes names of at most " +
+               std::to_string(kNameUnitLimit - 1);
+    } else if (code == ERR_UNAVAILABLE && hostErrno != 0) {
+        text = std::strerror(hostErrno);
+    } else {
+        text = OpenCodeMeaning(code);
+    }
+    return text + " (" + CodeText(code) + ")";
+}
+
+// A name given on the command line that is not UTF-8: it has no UTF-16
+// form to give the library.
+inline std::string NotUtf8Text() { return "the file name is not valid UTF-8"; }
+
+// A sample fetch that answered ERR_END_OF_STREAM after its size query had
+// found the entry: the scan saw the packet, but the file ends before its
+// last byte. Everything before it was read, so the tools warn and exit 0.
+inline std::string CutShortText(int32_t track, uint32_t index) {
+    return "warning: the file ends inside track " + std::to_string(track) + " sample " + std::to_string(index) +
+           " (cut short); read to there";
+}
+
+// The same fetch when the host saw a read fail: the bytes may be there, the
+// system could not deliver them.
+inline std::string ReadErrorText(int32_t track, uint32_t index, int hostErrno) {
+    return "track " + std::to_string(track) + " sample " + std::to_string(index) + ": read error (" +
+           std::strerror(hostErrno) + ")";
+}
+
+}  // namespace client
