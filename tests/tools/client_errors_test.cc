@@ -121,7 +121,7 @@ TEST(ClientErrors, ACutFileIsReadToTheCutWithOneWarning) {
     // All the samples of the whole file, per track, to compare with.
     std::vector<std::vector<Json>> whole(2);
     for (const Json& j : JsonLines(RunRmprobe({"samples", SamplePath("sample.rm"), "--json"}).out)) {
-        if (j.Has("md5")) whole.at(size_t(j["track"].Int())).push_back(j);
+        if (j["type"].Str() == "sample") whole.at(size_t(j["track"].Int())).push_back(j);
     }
     ASSERT_FALSE(whole[0].empty());
     const struct {
@@ -139,7 +139,7 @@ TEST(ClientErrors, ACutFileIsReadToTheCutWithOneWarning) {
         EXPECT_EQ(0, r.exitCode);
         std::vector<std::vector<Json>> got(2);
         for (const Json& j : JsonLines(r.out)) {
-            if (j.Has("md5")) got.at(size_t(j["track"].Int())).push_back(j);
+            if (j["type"].Str() == "sample") got.at(size_t(j["track"].Int())).push_back(j);
         }
         // What was read is the start of each track, sample for sample.
         for (size_t t = 0; t < 2; ++t) {

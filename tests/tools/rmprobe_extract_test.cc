@@ -33,7 +33,7 @@ std::vector<Json> TrackSamples(const std::string& file, int track) {
     EXPECT_EQ(0, r.exitCode) << r.err;
     std::vector<Json> samples;
     for (const Json& j : JsonLines(r.out)) {
-        if (!j.Has("summary")) samples.push_back(j);
+        if (j["type"].Str() == "sample") samples.push_back(j);
     }
     return samples;
 }

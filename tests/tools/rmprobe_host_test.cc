@@ -214,6 +214,46 @@ TEST_P(StdioHost, CountsEveryCallbackPerHandleKind) {
     ops->close(reader);
 }
 
+// rmprobe seek --count-callbacks takes two snapshots and reports what each
+// handle did in between: a handle opened and closed meanwhile counts, one
+// that did nothing does not show, and the counts are per handle.
+TEST_P(StdioHost, CountsEachHandleBetweenTwoSnapshots) {
+    if (GetParam() != HostKind::Counting) GTEST_SKIP() << "only the counter counts";
+    std::u16string wide;
+    ASSERT_TRUE(rmprobe::Utf8ToUtf16(name, &wide));
+    const uint16_t* wname = reinterpret_cast<const uint16_t*>(wide.c_str());
+    void* reader = Open();
+    void* idle = ops->open(wname, OPEN_MODE_SCANNER);
+    ASSERT_NE(nullptr, reader);
+    ASSERT_NE(nullptr, idle);
+    uint8_t buf[64];
+    uint32_t got = 0;
+    EXPECT_EQ(1, ops->read(reader, buf, 30, &got));  // before the window
+    const std::vector<rmprobe::HandleCounts> before = rmprobe::CountsByHandle();
+    void* scanner = ops->open(wname, OPEN_MODE_SCANNER);
+    ASSERT_NE(nullptr, scanner);
+    ASSERT_GE(ops->seek(scanner, 50, SEEK_ORIGIN_BEGIN), 0);
+    EXPECT_EQ(1, ops->read(scanner, buf, 64, &got));  // 50 bytes, the end
+    ops->close(scanner);
+    EXPECT_EQ(1, ops->read(reader, buf, 20, &got));
+    const std::vector<rmprobe::HandleCounts> window = rmprobe::CountsBetween(before, rmprobe::CountsByHandle());
+    ASSERT_EQ(2u, window.size()) << "the reader and the new scanner; the idle handle is left out";
+    const rmprobe::HandleCounts& r = window[0];
+    const rmprobe::HandleCounts& s = window[1];
+    EXPECT_EQ(OPEN_MODE_READER, r.mode);
+    EXPECT_EQ(1u, r.counts.reads);
+    EXPECT_EQ(20u, r.counts.bytesRead) << "only what it read in the window";
+    EXPECT_FALSE(r.closed);
+    EXPECT_EQ(OPEN_MODE_SCANNER, s.mode);
+    EXPECT_LT(r.id, s.id);
+    EXPECT_EQ(1u, s.counts.seeks);
+    EXPECT_EQ(1u, s.counts.reads);
+    EXPECT_EQ(50u, s.counts.bytesRead);
+    EXPECT_TRUE(s.closed) << "closed in the window, still counted";
+    ops->close(idle);
+    ops->close(reader);
+}
+
 TEST_P(StdioHost, RefusesAMissingFile) {
     const uint16_t missing[] = {'/', 'n', 'o', '/', 's', 'u', 'c', 'h', 0};
     EXPECT_EQ(nullptr, ops->open(missing, OPEN_MODE_SCANNER));

@@ -122,8 +122,8 @@ Counts SampleCounts(const std::string& file) {
     EXPECT_EQ(0, r.exitCode) << r.err;
     Counts c;
     for (const Json& j : JsonLines(r.out)) {
-        if (j.Has("summary")) {
-            c.tracks = j["summary"].Items().size();
+        if (j["type"].Str() == "summary") {
+            c.tracks = j["tracks"].Items().size();
         } else {
             c.keyFrames += j["key"].Int() == 1 ? 1 : 0;
         }

@@ -69,7 +69,7 @@ TEST(RmprobeReadme, TheExampleReportsWhatRmprobeReports) {
         std::vector<std::string> expected;
         expected.push_back("file: " + info["duration_ms"].Text() + " ms, " + info["track_count"].Text() + " tracks");
         for (const Json& t : info["tracks"].Items()) {
-            std::string line = "track " + t["index"].Text() + ": " + t["kind"].Str() + " " + t["fourcc"].Str();
+            std::string line = "track " + t["track"].Text() + ": " + t["kind"].Str() + " " + t["fourcc"].Str();
             if (t["kind"].Str() == "video") {
                 line += ", " + t["width"].Text() + "x" + t["height"].Text() + ", " + t["frame_rate"].Text() + " fps";
             } else {
@@ -85,13 +85,13 @@ TEST(RmprobeReadme, TheExampleReportsWhatRmprobeReports) {
         std::map<int64_t, int64_t> keys;
         Json summary;
         for (const Json& j : JsonLines(samples.out)) {
-            if (j.Has("summary")) {
+            if (j["type"].Str() == "summary") {
                 summary = j;
             } else {
                 keys[j["track"].Int()] += j["key"].Int();
             }
         }
-        for (const Json& t : summary["summary"].Items()) {
+        for (const Json& t : summary["tracks"].Items()) {
             expected.push_back("track " + t["track"].Text() + ": " + t["samples"].Text() + " samples, " +
                                t["bytes"].Text() + " bytes, " + std::to_string(keys[t["track"].Int()]) + " key frames");
         }
@@ -102,7 +102,7 @@ TEST(RmprobeReadme, TheExampleReportsWhatRmprobeReports) {
         const auto seek = RunRmprobe({"seek", SamplePath(name), "5000", "--json"});
         ASSERT_EQ(0, seek.exitCode) << seek.err;
         for (const Json& j : JsonLines(seek.out)) {
-            if (j["by"].Str() != "at" || j["index"].IsNull()) continue;
+            if (j["type"].Str() != "sample" || j["by"].Str() != "at" || j["index"].IsNull()) continue;
             expected.push_back("after the seek to 5000 ms: track " + j["track"].Text() + " sample # at " +
                                j["ts"].Text() + " ms");
         }

@@ -34,7 +34,7 @@ SampleRun Samples(const std::string& file, std::vector<std::string> extra) {
     EXPECT_EQ(0, r.exitCode) << r.err;
     SampleRun run;
     for (const Json& j : JsonLines(r.out)) {
-        if (j.Has("summary")) {
+        if (j["type"].Str() == "summary") {
             run.summary = j;
             continue;
         }
@@ -42,7 +42,7 @@ SampleRun Samples(const std::string& file, std::vector<std::string> extra) {
         EXPECT_NE(kinds.end(), kind) << "a sample of an unknown track";
         if (kind != kinds.end()) run.byKind[kind->second].push_back(j);
     }
-    EXPECT_TRUE(run.summary.Has("summary")) << "the output ends without a summary";
+    EXPECT_EQ("summary", run.summary["type"].Str()) << "the output ends without a summary";
     return run;
 }
 
@@ -150,7 +150,8 @@ TEST(RmprobeSamples, SeekFindsTheSamplesFfmpegHasThere) {
     ASSERT_EQ(0, r.exitCode) << r.err;
     size_t seen = 0;
     for (const Json& j : JsonLines(r.out)) {
-        const int64_t target = j["seek"].Int();
+        if (j["type"].Str() != "sample") continue;
+        const int64_t target = j["target_ms"].Int();
         const std::string& kind = kinds.at(j["track"].Int());
         const std::string by = j["by"].Str();
         SCOPED_TRACE(kind + " " + by + " after a seek to " + std::to_string(target));

@@ -215,7 +215,7 @@ inline Json Info(const std::string& file) {
 
 inline std::map<int64_t, std::string> KindsByTrack(const Json& info) {
     std::map<int64_t, std::string> kinds;
-    for (const Json& t : info["tracks"].Items()) kinds[t["index"].Int()] = t["kind"].Str();
+    for (const Json& t : info["tracks"].Items()) kinds[t["track"].Int()] = t["kind"].Str();
     return kinds;
 }
 

@@ -24,7 +24,7 @@ const CommandText kCommands[] = {
      "\n"
      "  --full   open with the scanners running (zuRealReadFileOpen)\n"
      "  --oma    open with the variant header rules (zuRealReadOMAFileOpen)\n"
-     "  --json   one JSON object\n"},
+     "  --json   one JSON object (docs/rmprobe-json.md)\n"},
     {"samples", "every sample, one line each, with an MD5 of its payload",
      "usage: rmprobe samples [FILE] [--track N] [--mode index|time|preview] [--seek MS]\n"
      "                       [--json] [--summary]\n",
@@ -40,7 +40,7 @@ const CommandText kCommands[] = {
      "  --mode preview   the preview open's frames in file order (one track)\n"
      "  --seek MS        seek to MS first\n"
      "  --summary        print only the summary line and fingerprint nothing\n"
-     "  --json           one JSON object a line\n"},
+     "  --json           one JSON object a line (docs/rmprobe-json.md)\n"},
     {"seek", "the first samples after seeks to the given times",
      "usage: rmprobe seek [FILE] MS [MS...] [--json] [--count-callbacks]\n",
      "For each MS: seeks there, then prints each track's first queued sample\n"
@@ -48,10 +48,11 @@ const CommandText kCommands[] = {
      "or after MS. A FILE that looks like a number is taken as one: write\n"
      "./1000 for a file named 1000.\n"
      "\n"
-     "  --count-callbacks  also print the seek and read callbacks each seek made\n"
-     "                     (every handle, the scanners' included) and those of\n"
-     "                     its first samples\n"
-     "  --json             one JSON object a line\n"},
+     "  --count-callbacks  also print, handle by handle (the reader's and each\n"
+     "                     scanner's), the seek, read and size callbacks made\n"
+     "                     from each seek call until its first samples were\n"
+     "                     fetched, and at the end those since the open\n"
+     "  --json             one JSON object a line (docs/rmprobe-json.md)\n"},
     {"preview", "writes the preview open's first frames to files, as decoder samples",
      "usage: rmprobe preview [FILE] [-n N] [-o DIR] [--seek MS]\n",
      "Opens the file for preview (zuRealReadFileOpenPrvw: one track, the video\n"

@@ -461,7 +461,7 @@ private:
         }
         for (const Track& t : tracks) {
             JsonObject j;
-            j.Num("index", uint64_t(t.index)).Str("kind", t.video ? "video" : "audio");
+            j.Str("type", "track").Num("track", uint64_t(t.index)).Str("kind", t.video ? "video" : "audio");
             uint32_t fourcc = 0;
             const bool haveFourcc = Get(t, PARAM_CODEC_FOURCC, &fourcc);
             j.Raw("fourcc", haveFourcc ? JsonString(FourCCText(fourcc)) : "null");
@@ -511,6 +511,7 @@ private:
             TrackInfoRecord info{};
             const bool haveInfo = zuRealReadTrackInfo(file.get(), t.handle, &info) == ERR_NONE;
             JsonObject ij;
+            ij.Str("type", "track_info");
             ij.Num("track_type", info.trackType).Num("codec_type", info.codecType);
             ij.Num("duration_ms", info.durationMs).Num("size_figure", info.sizeFigure);
             j.Raw("info", haveInfo ? ij.Text() : "null");
@@ -530,8 +531,8 @@ private:
             for (size_t i = 0; i < trackJson.size(); ++i) list += (i ? "," : "") + trackJson[i];
             list += "]";
             JsonObject j;
-            j.Str("file", o.file).Str("open", openName);
-            j.Raw("open_ms", std::to_string(openMs));
+            j.Str("type", "file").Str("file", o.file).Str("open", openName);
+            j.Raw("open_elapsed_ms", std::to_string(openMs));
             j.Opt("duration_ms", haveDuration, durationMs).Num("track_count", tracks.size());
             j.Raw("tracks", list);
             std::printf("%s\n", j.Text().c_str());
@@ -566,6 +567,7 @@ private:
             return;
         }
         JsonObject h;
+        h.Str("type", "codec_header");
         std::string text;
         if (t.video) {
             VideoCodecHeader v;
@@ -713,12 +715,13 @@ private:
         return true;
     }
 
-    void PrintSample(const Track& t, const Sample& s, const char* extraKey = nullptr, int64_t extra = 0,
-                     const char* by = nullptr) {
+    // One sample; after a seek (by set: "first" or "at") with the seek's
+    // target time.
+    void PrintSample(const Track& t, const Sample& s, const char* by = nullptr, int64_t targetMs = 0) {
         if (o.json) {
             JsonObject j;
-            if (extraKey) j.SignedNum(extraKey, extra);
-            if (by) j.Str("by", by);
+            j.Str("type", "sample");
+            if (by) j.SignedNum("target_ms", targetMs).Str("by", by);
             j.Num("track", uint64_t(t.index)).Num("index", s.index).Num("ts", s.ts).Num("size", s.size);
             j.Num("key", s.key ? 1 : 0).Num("segments", s.segments).Num("bytes", s.bytes).Str("md5", s.md5);
             std::printf("%s\n", j.Text().c_str());
@@ -973,13 +976,14 @@ private:
             std::string list = "[";
             for (size_t i = 0; i < pulls.size(); ++i) {
                 JsonObject t;
-                t.Num("track", uint64_t(pulls[i].track.index)).Str("kind", pulls[i].track.video ? "video" : "audio");
+                t.Str("type", "track").Num("track", uint64_t(pulls[i].track.index)).Str("kind", pulls[i].track.video ? "video" : "audio");
                 t.Num("samples", pulls[i].samples).Num("bytes", pulls[i].bytes);
                 list += (i ? "," : "") + t.Text();
             }
             list += "]";
             JsonObject j;
-            j.Raw("summary", list).Raw("open_ms", std::to_string(openMs)).Raw("elapsed_ms", std::to_string(elapsedMs));
+            j.Str("type", "summary").Raw("tracks", list).Raw("open_elapsed_ms", std::to_string(openMs));
+            j.Raw("elapsed_ms", std::to_string(elapsedMs));
             std::printf("%s\n", j.Text().c_str());
             return;
         }
@@ -1258,7 +1262,8 @@ private:
     void PrintNone(const Track& t, int64_t ms, const char* by) {
         if (o.json) {
             JsonObject j;
-            j.SignedNum("seek", ms).Str("by", by).Num("track", uint64_t(t.index)).Raw("index", "null");
+            j.Str("type", "sample").SignedNum("target_ms", ms).Str("by", by).Num("track", uint64_t(t.index));
+            j.Raw("index", "null");
             std::printf("%s\n", j.Text().c_str());
         } else {
             std::printf("  %s: track=%d none\n", by, t.index);
@@ -1273,15 +1278,17 @@ private:
     // room, which a target far beyond the scan position needs.
     int Seek() {
         if (int rc = Open(OpenKind::Full); rc >= 0) return rc;
+        const auto commandStart = std::chrono::steady_clock::now();
         for (int64_t ms : o.seekTimes) {
             int64_t ticks = ms * 10000;
-            if (o.countCallbacks) ResetCallbackCounts();
+            // Every handle's counts before the seek call: what each did
+            // from here until the first samples are fetched is the seek's.
+            std::vector<HandleCounts> before;
+            if (o.countCallbacks) before = CountsByHandle();
             const auto seekStart = std::chrono::steady_clock::now();
             const uint32_t code = zuRealReadFileSetParameter(file.get(), PARAM_SEEK_POSITION,
                                                              reinterpret_cast<uintptr_t>(&ticks));
             const double seekMs = MsSince(seekStart);
-            const CallbackCounts seekScanner = CountedCallbacks(true);
-            const CallbackCounts seekReader = CountedCallbacks(false);
             if (code != ERR_NONE) return Fail("seek to " + std::to_string(ms) + " ms failed", code);
             const uint32_t want = ms < 0 ? 0 : ms > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(ms);
             std::vector<SampleRecord> first(tracks.size());
@@ -1308,7 +1315,8 @@ private:
                     PrintNone(t, ms, "first");
                 } else if (o.json) {
                     JsonObject j;
-                    j.SignedNum("seek", ms).Str("by", "first").Num("track", uint64_t(t.index)).Num("index", first[i].index);
+                    j.Str("type", "sample").SignedNum("target_ms", ms).Str("by", "first");
+                    j.Num("track", uint64_t(t.index)).Num("index", first[i].index);
                     j.Num("ts", first[i].timestamp).Num("size", first[i].size & ~ZUREALREAD_KEY_FRAME_BIT);
                     j.Num("key", (first[i].size & ZUREALREAD_KEY_FRAME_BIT) ? 1 : 0);
                     std::printf("%s\n", j.Text().c_str());
@@ -1328,38 +1336,77 @@ private:
                     PrintNone(t, ms, "at");
                     continue;
                 }
-                PrintSample(t, s, "seek", ms, "at");
+                PrintSample(t, s, "at", ms);
             }
-            if (o.countCallbacks) PrintCallbacks(ms, seekMs, seekScanner, seekReader, MsSince(seekStart));
+            const double elapsedMs = MsSince(seekStart);
+            std::vector<HandleCounts> window;
+            if (o.countCallbacks) window = CountsBetween(before, CountsByHandle());
+            PrintSeek(ms, seekMs, elapsedMs, window);
         }
+        if (o.countCallbacks) PrintRunCallbacks(MsSince(commandStart));
         return kExitOk;
     }
 
-    // What one seek cost: the callbacks made while the seek call ran (the
-    // scanners repositioning and queueing the first data; the reader's own
-    // handle makes none), and then those that fetching the first samples
-    // made on the reader's handle. The scanner threads read on meanwhile,
-    // so the scanners' counts grow with the time the call took.
-    void PrintCallbacks(int64_t ms, double seekMs, const CallbackCounts& scanner, const CallbackCounts& reader,
-                        double totalMs) {
-        const CallbackCounts samples = CountedCallbacks(false);
-        const uint64_t sampleSeeks = samples.seeks - reader.seeks;
-        const uint64_t sampleReads = samples.reads - reader.reads;
+    // A list of handles' counts as JSON, and as text lines.
+    static std::string HandlesJson(const std::vector<HandleCounts>& handles) {
+        std::string list = "[";
+        for (size_t i = 0; i < handles.size(); ++i) {
+            const HandleCounts& h = handles[i];
+            JsonObject j;
+            j.Str("type", "handle").Num("handle", h.id).Str("mode", h.mode == OPEN_MODE_READER ? "reader" : "scanner");
+            j.Num("seeks", h.counts.seeks).Num("reads", h.counts.reads).Num("bytes", h.counts.bytesRead);
+            j.Num("sizes", h.counts.sizes).Raw("closed", h.closed ? "true" : "false");
+            list += (i ? "," : "") + j.Text();
+        }
+        return list + "]";
+    }
+    static void PrintHandles(const std::vector<HandleCounts>& handles) {
+        CallbackCounts all;
+        for (const HandleCounts& h : handles) {
+            std::printf("    handle %" PRIu32 " (%s%s): %" PRIu64 " seeks, %" PRIu64 " reads, %" PRIu64 " bytes\n", h.id,
+                        h.mode == OPEN_MODE_READER ? "reader" : "scanner", h.closed ? ", closed" : "", h.counts.seeks,
+                        h.counts.reads, h.counts.bytesRead);
+            all.seeks += h.counts.seeks;
+            all.reads += h.counts.reads;
+            all.bytesRead += h.counts.bytesRead;
+        }
+        std::printf("    all %zu handles: %" PRIu64 " seeks, %" PRIu64 " reads, %" PRIu64 " bytes\n", handles.size(),
+                    all.seeks, all.reads, all.bytesRead);
+    }
+
+    // What one seek cost: the time of the seek call and until its first
+    // samples were fetched and, with --count-callbacks, every callback of
+    // every handle in that time (the scanners keep reading after the seek
+    // call returns, while the first samples are awaited: that is counted
+    // too), handle by handle.
+    void PrintSeek(int64_t ms, double seekMs, double elapsedMs, const std::vector<HandleCounts>& window) {
         if (o.json) {
             JsonObject j;
-            j.SignedNum("seek", ms).Raw("seek_ms", std::to_string(seekMs));
-            j.Num("scanner_seeks", scanner.seeks).Num("scanner_reads", scanner.reads);
-            j.Num("scanner_bytes", scanner.bytesRead).Num("reader_seeks", reader.seeks);
-            j.Num("reader_reads", reader.reads).Num("sample_seeks", sampleSeeks).Num("sample_reads", sampleReads);
-            j.Raw("with_samples_ms", std::to_string(totalMs));
+            j.Str("type", "seek").SignedNum("target_ms", ms).Raw("seek_elapsed_ms", std::to_string(seekMs));
+            j.Raw("elapsed_ms", std::to_string(elapsedMs));
+            if (o.countCallbacks) j.Raw("handles", HandlesJson(window));
             std::printf("%s\n", j.Text().c_str());
             return;
         }
-        std::printf("  callbacks: the seek call %" PRIu64 " seeks, %" PRIu64 " reads (%" PRIu64
-                    " bytes) in %.3f ms; its first samples %" PRIu64 " seeks, %" PRIu64
-                    " reads; %.3f ms in all\n",
-                    scanner.seeks + reader.seeks, scanner.reads + reader.reads,
-                    scanner.bytesRead + reader.bytesRead, seekMs, sampleSeeks, sampleReads, totalMs);
+        std::printf("  took %.3f ms (the seek call %.3f ms) until its first samples were fetched\n", elapsedMs,
+                    seekMs);
+        if (!o.countCallbacks) return;
+        std::printf("  callbacks in that time, by handle:\n");
+        PrintHandles(window);
+    }
+
+    // Every callback since the open, per handle: what the whole command
+    // read, to compare with what the system saw the process read.
+    void PrintRunCallbacks(double elapsedMs) {
+        const std::vector<HandleCounts> handles = CountsByHandle();
+        if (o.json) {
+            JsonObject j;
+            j.Str("type", "summary").Raw("handles", HandlesJson(handles)).Raw("elapsed_ms", std::to_string(elapsedMs));
+            std::printf("%s\n", j.Text().c_str());
+            return;
+        }
+        std::printf("callbacks since the open, by handle:\n");
+        PrintHandles(handles);
     }
 
     const Options& o;
