@@ -2,7 +2,8 @@
 # Checks of the installed library as an outside user meets it.
 #   packaging_test.sh install PREFIX BUILD_DIR      cmake --install into a fresh PREFIX
 #   packaging_test.sh pkgconfig PREFIX SOURCE WORK  C99 program via pkg-config
-#   packaging_test.sh cmake PREFIX SOURCE WORK      CMake project via find_package
+#   packaging_test.sh cmake PREFIX SOURCE WORK      CMake project of C alone via find_package
+#   packaging_test.sh tools PREFIX                  the installed rmprobe and rmdecode
 #   packaging_test.sh symbols LIBRARY HEADER        exported names = the sixteen
 # Exits 77 (ctest: skipped) when a tool it needs is missing.
 set -euo pipefail
@@ -11,6 +12,15 @@ shift
 
 need() {
   command -v "$1" >/dev/null || { echo "skipped: $1 is not installed"; exit 77; }
+}
+
+# Fails when a program needs the shared library: it was to link the archive.
+not_shared() {
+  need readelf
+  if readelf -d "$1" | grep -q 'NEEDED.*libzurealread'; then
+    echo "$1 needs the shared library; it was to link libzurealread.a"
+    exit 1
+  fi
 }
 
 # The sixteen functions, from the header's declarations.
@@ -27,8 +37,8 @@ case "$mode" in
       [ -f "$prefix/$f" ] || { echo "missing $f"; exit 1; }
     done
     ls "$prefix"/lib*/libzurealread.so* "$prefix"/lib*/libzurealread.a >/dev/null
-    ls "$prefix"/lib*/pkgconfig/zurealread.pc "$prefix"/lib*/cmake/zurealread/zurealreadConfig.cmake \
-      >/dev/null
+    ls "$prefix"/lib*/pkgconfig/zurealread.pc "$prefix"/lib*/pkgconfig/zurealread-static.pc \
+      "$prefix"/lib*/cmake/zurealread/zurealreadConfig.cmake "$prefix"/share/zurealread/sample.rm >/dev/null
     echo "installed into $prefix"
     ;;
   pkgconfig)
@@ -44,12 +54,19 @@ case "$mode" in
     cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/consumer.c" $flags -o "$work/consumer"
     libdir="$(pkg-config --variable=libdir zurealread)"
     LD_LIBRARY_PATH="$libdir" "$work/consumer"
-    # The same program against the static library, with what pkg-config
-    # says a static link needs.
-    static="$(pkg-config --static --cflags --libs zurealread | sed 's/-lzurealread/-l:libzurealread.a/')"
+    # zurealread.pc lists what a static link needs beyond the library.
+    private="$(pkg-config --static --libs zurealread)"
+    for lib in -lpthread -lstdc++; do
+      case " $private " in *" $lib "*) ;; *) echo "pkg-config --static lacks $lib: $private"; exit 1 ;; esac
+    done
+    # The same program against the static library, as its own package
+    # names it: the archive, then the C++ runtime and threads.
+    static="$(pkg-config --cflags --libs zurealread-static)"
+    echo "pkg-config zurealread-static: $static"
     # shellcheck disable=SC2086
     cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/consumer.c" $static -o "$work/consumer_static"
-    "$work/consumer_static"
+    not_shared "$work/consumer_static"
+    env -u LD_LIBRARY_PATH "$work/consumer_static"
     ;;
   cmake)
     prefix="$1" source="$2" work="$3"
@@ -59,7 +76,24 @@ case "$mode" in
     cmake -S "$source" -B "$work" "${generator[@]}" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
     cmake --build "$work" >/dev/null
     "$work/consumer_shared"
+    not_shared "$work/consumer_static"
     "$work/consumer_static"
+    ;;
+  tools)
+    prefix="$1"
+    # Without a FILE the installed rmprobe opens the sample installed with
+    # it, found from its own place: nothing of the build or source tree.
+    file="$("$prefix/bin/rmprobe" info --json | sed -n 's/.*"file":"\([^"]*\)".*/\1/p')"
+    expected="$(cd "$prefix/share/zurealread" && pwd -P)/sample.rm"
+    [ "$file" = "$expected" ] || { echo "installed rmprobe opens '$file', not '$expected'"; exit 1; }
+    "$prefix/bin/rmprobe" samples --summary >/dev/null
+    "$prefix/bin/rmprobe" --version
+    if [ -e "$prefix/bin/rmdecode" ]; then
+      "$prefix/bin/rmdecode" --version
+      "$prefix/bin/rmdecode" "$expected" --md5 /dev/null
+    else
+      echo "rmdecode was not built (no libavcodec): not installed"
+    fi
     ;;
   symbols)
     library="$1" header="$2"

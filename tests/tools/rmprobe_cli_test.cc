@@ -71,12 +71,23 @@ TEST(RmprobeCli, WrongUsageExitsWithTwo) {
 
 TEST(RmprobeCli, HelpPagesExitWithZero) {
     const std::vector<std::string> kCommands = {"info", "samples", "seek", "preview", "extract", "plot"};
+    // Without FILE rmprobe opens the bundled sample, which the build puts
+    // where the install does, relative to the executable: never a path
+    // into the source tree.
+    const auto info = RunRmprobe({"info", "--json"});
+    ASSERT_EQ(0, info.exitCode) << info.err;
+    const std::string bundled = [&] {
+        bool ok = false;
+        return rmprobe_test::Json::Parse(info.out, &ok)["file"].Str();
+    }();
+    EXPECT_NE(std::string::npos, bundled.find("share/zurealread/sample.rm")) << bundled;
+    EXPECT_NE(0u, bundled.find(RMPROBE_SAMPLES_DIR)) << bundled;
     for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}}) {
         SCOPED_TRACE(Joined(args));
         const auto r = RunRmprobe(args);
         EXPECT_EQ(0, r.exitCode);
         EXPECT_EQ("", r.err);
-        EXPECT_NE(std::string::npos, r.out.find("samples/sample.rm")) << "names the bundled sample";
+        EXPECT_NE(std::string::npos, r.out.find("bundled sample is used: " + bundled + "\n")) << r.out;
         EXPECT_NE(std::string::npos, r.out.find("Exit status: 0")) << r.out;
         for (const auto& command : kCommands) {
             EXPECT_NE(std::string::npos, r.out.find("rmprobe " + command + " [FILE]")) << command;

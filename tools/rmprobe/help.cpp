@@ -1,9 +1,5 @@
 #include "help.h"
 
-#ifndef RMPROBE_DEFAULT_SAMPLE
-#define RMPROBE_DEFAULT_SAMPLE "samples/sample.rm"
-#endif
-
 namespace rmprobe {
 namespace {
 
@@ -111,8 +107,10 @@ const char kCommonOptions[] =
     "                    of the retry paths)\n"
     "  -h, --help        this command's help\n";
 
+// Set by main before any help is printed.
+std::string gBundledSample = "sample.rm";
+
 const char kTail[] =
-    "Without FILE the bundled sample is used: " RMPROBE_DEFAULT_SAMPLE "\n"
     "samples, preview, extract and plot show their progress on stderr when it is\n"
     "a terminal (samples only when stdout is not the same terminal).\n"
     "\n"
@@ -129,6 +127,8 @@ const char kTail[] =
     "  2  the reason and the command's synopsis on stderr.\n"
     "rmprobe --version prints the version.\n";
 
+std::string Tail() { return "Without FILE the bundled sample is used: " + gBundledSample + "\n" + kTail; }
+
 // Every command's synopsis under one "usage:".
 std::string AllSynopses() {
     std::string text;
@@ -142,6 +142,8 @@ std::string AllSynopses() {
 
 }  // namespace
 
+void SetBundledSample(const std::string& path) { gBundledSample = path; }
+
 std::string GeneralHelp() {
     std::string text = AllSynopses();
     text += "       rmprobe help [COMMAND]\n\nCommands:\n";
@@ -152,14 +154,14 @@ std::string GeneralHelp() {
     text += "  help     rmprobe help COMMAND (or rmprobe COMMAND --help): one command's page\n\n";
     text += kCommonOptions;
     text += "\n";
-    text += kTail;
+    text += Tail();
     return text;
 }
 
 std::string CommandHelp(const std::string& command) {
     const CommandText* c = Find(command);
     if (c == nullptr) return "";
-    return std::string(c->synopsis) + "\n" + c->body + "\n" + kCommonOptions + "\n" + kTail;
+    return std::string(c->synopsis) + "\n" + c->body + "\n" + kCommonOptions + "\n" + Tail();
 }
 
 std::string CommandUsage(const std::string& command) {

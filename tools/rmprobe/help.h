@@ -15,5 +15,7 @@ std::string CommandHelp(const std::string& command);
 // The synopsis lines alone ("usage: rmprobe CMD ..."), for a usage error;
 // the overview's synopsis for a name that is no command.
 std::string CommandUsage(const std::string& command);
+// The path the help names as the bundled sample (set once by main).
+void SetBundledSample(const std::string& path);
 
 }  // namespace rmprobe

@@ -21,6 +21,7 @@
 #include <filesystem>
 
 #include "call_counter.h"
+#include "data_path.h"
 #include "common/codes.h"
 #include "common/failure_text.h"
 #include "common/fourcc.h"
@@ -38,9 +39,6 @@
 #define ZUREALREAD_VERSION "unknown"
 #endif
 
-#ifndef RMPROBE_DEFAULT_SAMPLE
-#define RMPROBE_DEFAULT_SAMPLE "samples/sample.rm"
-#endif
 
 namespace rmprobe {
 namespace {
@@ -123,7 +121,7 @@ constexpr uint32_t kDefaultPreviewFrames = 10;
 struct Options {
     Command command = Command::Info;
     std::string commandName;
-    std::string file = RMPROBE_DEFAULT_SAMPLE;
+    std::string file;  // the bundled sample when none is given
     bool json = false;
     bool summaryOnly = false;
     OpenKind infoOpen = OpenKind::Headers;
@@ -1431,6 +1429,8 @@ private:
 
 int main(int argc, char** argv) {
     rmprobe::Options options;
+    options.file = rmprobe::BundledSamplePath(argc > 0 ? argv[0] : nullptr);
+    rmprobe::SetBundledSample(options.file);
     const int parsed = rmprobe::ParseOptions(argc, argv, &options);
     if (parsed >= 0) return parsed;
     rmprobe::Probe probe(options);
