@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,74 @@ TEST(RmprobePlotRates, HandMadeTracksDrawWhatTheyHold) {
         titled = titled || e.text == "a&amp;b &lt;c&gt; &quot;d&quot; &apos;e&apos;.rm";
     }
     EXPECT_TRUE(titled) << "the title, escaped";
+}
+
+// The numbers of a rate path's "d": M x,base then L x,y pairs, two per
+// bucket (its start and end at its height), then L x,base Z.
+std::vector<std::pair<double, double>> PathPoints(const std::string& d) {
+    std::vector<std::pair<double, double>> points;
+    std::string text = d;
+    for (char& ch : text) {
+        if (ch == 'M' || ch == 'L' || ch == 'Z' || ch == ',') ch = ' ';
+    }
+    std::istringstream in(text);
+    for (double px, py; in >> px >> py;) points.push_back({px, py});
+    return points;
+}
+
+// A steady stream whose file ends inside the last bucket draws that bucket
+// at the same height as the others (its rate over the time it covers), and
+// the axis ends where the file does.
+TEST(RmprobePlotRates, ALastBucketCutShortIsNoDrop) {
+    rmprobe::PlotInput in;
+    in.title = "steady";
+    in.durationMs = 10000;
+    in.bucketMs = 3000;  // 3 whole buckets, then 1000 ms
+    rmprobe::PlotTrack audio;
+    audio.label = "audio";
+    audio.samples = Steady(250, 40, 100);  // 20 kbit/s from 0 to 10 s
+    in.tracks = {audio};
+    XmlLite xml;
+    ASSERT_TRUE(xml.Parse(rmprobe::RenderPlot(in))) << xml.Error();
+    std::string d;
+    for (const auto& e : xml.Elements()) {
+        if (e.name == "path" && e.attributes.count("class") && e.attributes.at("class") == "rate") d = e.attributes.at("d");
+    }
+    const auto points = PathPoints(d);
+    ASSERT_EQ(1u + 2 * 4 + 1, points.size()) << d;
+    const double height = points[1].second;
+    for (size_t i = 1; i + 1 < points.size(); ++i) EXPECT_NEAR(height, points[i].second, 0.11) << "point " << i;
+    // The last bucket is a third as wide as the others.
+    const double whole = points[2].first - points[1].first;
+    const double last = points[8].first - points[7].first;
+    EXPECT_NEAR(whole / 3, last, 0.2);
+}
+
+// An hour with a key frame every 2 s: 1800 ticks would be one black bar.
+// They are counted per stretch of the page instead, and every key frame is
+// in one count.
+TEST(RmprobePlotRates, CrowdedKeyFramesBecomeADensityStrip) {
+    rmprobe::PlotInput in;
+    in.title = "an hour";
+    in.durationMs = 3600000;
+    rmprobe::PlotTrack video;
+    video.video = true;
+    video.label = "video";
+    for (uint32_t ms = 0; ms < in.durationMs; ms += 40) video.samples.push_back({ms, 1000, ms % 2000 == 0});
+    in.tracks = {video};
+    XmlLite xml;
+    ASSERT_TRUE(xml.Parse(rmprobe::RenderPlot(in))) << xml.Error();
+    EXPECT_EQ(0u, xml.Count("line", "class", "key-frame"));
+    const size_t ticks = xml.Count("line", "class", "key-frames");
+    EXPECT_GT(ticks, 100u);
+    EXPECT_LE(ticks, 300u) << "at most one per 3 px of the 860 px panel";
+    uint64_t counted = 0;
+    for (const auto& e : xml.Elements()) {
+        if (e.name == "line" && e.attributes.count("class") && e.attributes.at("class") == "key-frames") {
+            counted += std::stoull(e.attributes.at("data-count"));
+        }
+    }
+    EXPECT_EQ(1800u, counted);
 }
 
 // What rmprobe samples reports of a file: samples per track, key frames.

@@ -24,6 +24,9 @@ constexpr double kBottom = 44;
 // Closer than this the faint guide lines across the video panel would
 // hatch it; the ticks below it stay.
 constexpr double kMinKeyGuideSpacing = 24;
+// Closer than this the key-frame ticks would merge into a solid bar: they
+// are then counted per stretch of this width and drawn one per stretch.
+constexpr double kMinKeyTickSpacing = 3;
 
 constexpr uint32_t kMinBucketMs = 250;
 constexpr uint32_t kMaxBuckets = 200;
@@ -94,7 +97,26 @@ std::string RateLabel(double kbits) {
     return text;
 }
 
+// The mean spacing of distinct timestamps of samples sorted by time, for
+// the last group; 0 when there are fewer than two.
+double MeanSpacingMs(const std::vector<PlotSample>& sorted) {
+    if (sorted.empty()) return 0;
+    size_t groups = 0;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        if (i == 0 || sorted[i].ts != sorted[i - 1].ts) ++groups;
+    }
+    return groups > 1 ? (double(sorted.back().ts) - sorted.front().ts) / double(groups - 1) : 0;
+}
+
 }  // namespace
+
+double CoveredUntilMs(const std::vector<PlotSample>& samples) {
+    if (samples.empty()) return 0;
+    std::vector<PlotSample> sorted = samples;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const PlotSample& a, const PlotSample& b) { return a.ts < b.ts; });
+    return double(sorted.back().ts) + MeanSpacingMs(sorted);
+}
 
 uint32_t ChooseBucketMs(uint32_t spanMs) {
     static const uint32_t kWidths[] = {kMinBucketMs, 500,    1000,   2000,    5000,    10000,
@@ -135,14 +157,7 @@ std::vector<double> BucketBytes(const std::vector<PlotSample>& samples, uint32_t
             out[size_t(k)] += (end - start) * perMs;
         }
     };
-    // The mean spacing of distinct timestamps, for the last group.
-    const double first = sorted.front().ts;
-    const double last = sorted.back().ts;
-    size_t groups = 0;
-    for (size_t i = 0; i < sorted.size(); ++i) {
-        if (i == 0 || sorted[i].ts != sorted[i - 1].ts) ++groups;
-    }
-    const double meanSpacing = groups > 1 ? (last - first) / double(groups - 1) : 0;
+    const double meanSpacing = MeanSpacingMs(sorted);
     for (size_t i = 0; i < sorted.size();) {
         size_t j = i;
         double bytes = 0;
@@ -185,7 +200,8 @@ std::string RenderPlot(const PlotInput& in) {
     const uint32_t span32 = spanMs > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(spanMs);
     const uint32_t bucketMs = in.bucketMs != 0 ? in.bucketMs : ChooseBucketMs(span32);
     const uint32_t buckets = uint32_t((spanMs + bucketMs - 1) / bucketMs);
-    const double axisMs = double(buckets) * bucketMs;
+    // The axis ends with the file: the last bucket may be cut short.
+    const double axisMs = double(spanMs);
     auto x = [&](double ms) { return kLeft + kPlotWidth * ms / axisMs; };
 
     const size_t trackCount = in.tracks.size();
@@ -226,11 +242,21 @@ std::string RenderPlot(const PlotInput& in) {
                "\" fill-opacity=\"0.35\" stroke=\"" + colour + "\"/>\n";
         svg += "<text x=\"" + Num(kLeft + 26) + "\" y=\"" + Num(y) + "\">" + Escape(text) + "</text>\n";
     }
+    bool crowded = false;
+    for (const PlotTrack& t : in.tracks) {
+        size_t keys = 0;
+        for (const PlotSample& s : t.samples) keys += s.key ? 1 : 0;
+        crowded = crowded || double(keys) * kMinKeyTickSpacing > kPlotWidth;
+    }
     const double keyLegendY = kLegendTop + kLegendLine * double(trackCount);
     svg += "<line x1=\"" + Num(kLeft + 9) + "\" y1=\"" + Num(keyLegendY - 11) + "\" x2=\"" + Num(kLeft + 9) +
            "\" y2=\"" + Num(keyLegendY + 1) + "\" stroke=\"#222222\" stroke-width=\"1.5\"/>\n";
     svg += "<text x=\"" + Num(kLeft + 26) + "\" y=\"" + Num(keyLegendY) +
-           "\">key frame (ticks under a video panel); the file's index entries are not shown</text>\n";
+           "\">" +
+           (crowded ? "key frames (under a video panel; crowded: a tick per " + std::to_string(int(kMinKeyTickSpacing)) +
+                          " px, darker for more)"
+                    : std::string("key frame (ticks under a video panel)")) +
+           "; the file's index entries are not shown</text>\n";
     svg += "</g>\n";
 
     const uint64_t stepMs = TimeStepMs(spanMs);
@@ -240,8 +266,20 @@ std::string RenderPlot(const PlotInput& in) {
         const double top = panelsTop + double(i) * (kPanelHeight + kPanelGap);
         const double base = top + kPanelHeight;
         const std::vector<double> perBucket = BucketBytes(t.samples, bucketMs, buckets);
+        // Each bucket's rate over the time it covers: a whole bucket, but
+        // the last one only up to the end of the file, or of what the
+        // track's last samples cover past it (whose bytes it holds), a
+        // whole bucket at most. Dividing a short last bucket by the whole
+        // width would draw a drop that is not in the file.
+        const double coveredMs = std::max(double(spanMs), CoveredUntilMs(t.samples));
+        std::vector<double> kbits(buckets, 0.0);
         double peakKbits = 0;
-        for (double b : perBucket) peakKbits = std::max(peakKbits, b * 8 / bucketMs);
+        for (uint32_t k = 0; k < buckets; ++k) {
+            const double startMs = double(k) * bucketMs;
+            const double widthMs = k + 1 < buckets ? bucketMs : std::min<double>(bucketMs, coveredMs - startMs);
+            kbits[k] = widthMs > 0 ? perBucket[k] * 8 / widthMs : 0;
+            peakKbits = std::max(peakKbits, kbits[k]);
+        }
         const double scaleKbits = peakKbits > 0 ? RoundUp(peakKbits) : 1;
         auto y = [&](double kbits) { return base - kPanelHeight * kbits / scaleKbits; };
 
@@ -267,8 +305,30 @@ std::string RenderPlot(const PlotInput& in) {
         // Key-frame guides and ticks.
         size_t keys = 0;
         for (const PlotSample& s : t.samples) keys += s.key ? 1 : 0;
+        const bool merge = double(keys) * kMinKeyTickSpacing > kPlotWidth;
+        if (merge) {
+            // A count per stretch of the page, drawn as one tick each, its
+            // darkness growing with the count: a density strip.
+            const size_t stretches = size_t(kPlotWidth / kMinKeyTickSpacing);
+            std::vector<uint32_t> count(stretches, 0);
+            for (const PlotSample& s : t.samples) {
+                if (!s.key) continue;
+                const size_t at = size_t(double(s.ts) / axisMs * double(stretches));
+                ++count[std::min(at, stretches - 1)];
+            }
+            const uint32_t most = *std::max_element(count.begin(), count.end());
+            for (size_t k = 0; k < stretches; ++k) {
+                if (count[k] == 0) continue;
+                const std::string kx = Num(kLeft + kMinKeyTickSpacing * (double(k) + 0.5));
+                const double opacity = 0.3 + 0.7 * double(count[k]) / double(most);
+                svg += "<line class=\"key-frames\" data-count=\"" + std::to_string(count[k]) + "\" x1=\"" + kx +
+                       "\" y1=\"" + Num(base + kKeyTickTop) + "\" x2=\"" + kx + "\" y2=\"" + Num(base + kKeyTickBottom) +
+                       "\" stroke=\"#222222\" stroke-width=\"" + Num(kMinKeyTickSpacing - 1) + "\" stroke-opacity=\"" +
+                       Num(opacity) + "\"/>\n";
+            }
+        }
         for (const PlotSample& s : t.samples) {
-            if (!s.key) continue;
+            if (!s.key || merge) continue;
             const std::string kx = Num(x(s.ts));
             if (double(keys) * kMinKeyGuideSpacing <= kPlotWidth) {
                 svg += "<line class=\"key-guide\" x1=\"" + kx + "\" y1=\"" + Num(top) + "\" x2=\"" + kx + "\" y2=\"" +
@@ -280,9 +340,9 @@ std::string RenderPlot(const PlotInput& in) {
         // The rate as steps, closed along the baseline.
         std::string d = "M" + Num(x(0)) + "," + Num(base);
         for (uint32_t k = 0; k < buckets; ++k) {
-            const double ky = y(perBucket[k] * 8 / bucketMs);
-            d += " L" + Num(x(double(k) * bucketMs)) + "," + Num(ky) + " L" + Num(x(double(k + 1) * bucketMs)) + "," +
-                 Num(ky);
+            const double ky = y(kbits[k]);
+            const double endMs = std::min(double(k + 1) * bucketMs, axisMs);
+            d += " L" + Num(x(double(k) * bucketMs)) + "," + Num(ky) + " L" + Num(x(endMs)) + "," + Num(ky);
         }
         d += " L" + Num(x(axisMs)) + "," + Num(base) + " Z";
         svg += "<path class=\"rate\" d=\"" + d + "\" fill=\"" + colour + "\" fill-opacity=\"0.35\" stroke=\"" + colour +

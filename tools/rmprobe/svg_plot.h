@@ -43,12 +43,23 @@ uint32_t ChooseBucketMs(uint32_t spanMs);
 // be in time order.
 std::vector<double> BucketBytes(const std::vector<PlotSample>& samples, uint32_t bucketMs, uint32_t buckets);
 
+// The end of the time the samples cover: the last timestamp plus the mean
+// spacing of distinct timestamps (BucketBytes spreads the last ones over
+// it); 0 without samples.
+double CoveredUntilMs(const std::vector<PlotSample>& samples);
+
 // A time-axis label: "4 s" or "0.5 s" below a minute, "2:05" below an hour,
 // "1:02:05" beyond.
 std::string TimeLabel(uint64_t ms, uint64_t spanMs);
 
-// The whole SVG document. Every track has one <path class="rate"> and every
-// key frame one element of class "key-frame".
+// The whole SVG document. Every track has one <path class="rate">. Every
+// key frame has one element of class "key-frame", unless a track has so
+// many that their ticks would merge into a bar: then each stretch of a few
+// pixels with key frames in it has one element of class "key-frames",
+// whose data-count says how many it stands for and whose darkness grows
+// with that count. The axis ends where the file does, so a last bar that
+// covers less than a whole bucket is narrower, its rate that of the time
+// it covers.
 std::string RenderPlot(const PlotInput& input);
 
 }  // namespace rmprobe
