@@ -184,4 +184,61 @@ TEST(RmprobePreview, WritesWholeDecoderSamples) {
     }
 }
 
+// The bundled sample's audio is "dnet": AC-3 stored with the bytes of
+// every 16-bit word swapped. extract writes it as stored and says so;
+// --ac3 writes standard AC-3, which starts with the sync word 0B 77.
+int DnetTrack(const Json& info) {
+    for (const Json& t : info["tracks"].Items()) {
+        if (t["fourcc"].Str() == "dnet") return int(t["track"].Int());
+    }
+    return -1;
+}
+
+TEST(RmprobeExtract, DnetAudioAsStoredOrAsStandardAc3) {
+    TempDir dir;
+    const int track = DnetTrack(Info("sample.rm"));
+    ASSERT_GE(track, 0);
+    const auto stored = RunRmprobe({"extract", SamplePath("sample.rm"), "--track", std::to_string(track), "-o", dir / "a.raw"});
+    ASSERT_EQ(0, stored.exitCode) << stored.err;
+    EXPECT_NE(std::string::npos, stored.out.find("as stored: AC-3 with the bytes of every 16-bit word swapped")) << stored.out;
+    const auto ac3 = RunRmprobe(
+        {"extract", SamplePath("sample.rm"), "--track", std::to_string(track), "-o", dir / "a.ac3", "--ac3"});
+    ASSERT_EQ(0, ac3.exitCode) << ac3.err;
+    const std::string raw = ReadWhole(dir / "a.raw");
+    const std::string standard = ReadWhole(dir / "a.ac3");
+    ASSERT_EQ(raw.size(), standard.size());
+    ASSERT_GE(standard.size(), 2u);
+    EXPECT_EQ("\x0B\x77", standard.substr(0, 2)) << "the AC-3 sync word";
+    EXPECT_EQ("\x77\x0B", raw.substr(0, 2));
+    std::string swapped = raw;
+    for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    EXPECT_TRUE(swapped == standard) << "--ac3 is the stored bytes with each pair swapped, nothing else";
+    // The index is the same either way.
+    EXPECT_EQ(NumberLines(ReadWhole(dir / "a.raw.idx")), NumberLines(ReadWhole(dir / "a.ac3.idx")));
+    // --ac3 of a track that is not dnet is refused.
+    const auto video = RunRmprobe({"extract", SamplePath("sample.rm"), "--track", std::to_string(1 - track), "-o",
+                                   dir / "v.bin", "--ac3"});
+    EXPECT_EQ(1, video.exitCode);
+    EXPECT_NE(std::string::npos, video.err.find("not dnet (AC-3) audio")) << video.err;
+}
+
+// ffprobe, where it is installed, reads the --ac3 file as AC-3 with the
+// channels the library reports (the stored bytes it misreads).
+TEST(RmprobeExtract, Ac3OutputIsWhatFfprobeReads) {
+    const std::string ffprobe = "/usr/bin/ffprobe";
+    if (!std::filesystem::exists(ffprobe)) GTEST_SKIP() << "ffprobe is not installed";
+    TempDir dir;
+    const Json info = Info("sample.rm");
+    const int track = DnetTrack(info);
+    ASSERT_GE(track, 0);
+    const std::string out = dir / "a.ac3";
+    ASSERT_EQ(0, RunRmprobe({"extract", SamplePath("sample.rm"), "--track", std::to_string(track), "-o", out, "--ac3"})
+                     .exitCode);
+    const auto probe = rmprobe_test::RunProgram(
+        ffprobe, {"-v", "error", "-show_entries", "stream=codec_name,channels,sample_rate", "-of", "csv=p=0", out});
+    ASSERT_EQ(0, probe.exitCode) << probe.err;
+    const Json& audio = info["tracks"].Items().at(size_t(track));
+    EXPECT_EQ("ac3," + audio["sample_rate"].Text() + "," + audio["channels"].Text() + "\n", probe.out);
+}
+
 }  // namespace

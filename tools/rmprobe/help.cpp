@@ -65,7 +65,7 @@ const CommandText kCommands[] = {
      "  --seek MS seek to MS first; the frames then start at the scan position\n"
      "            the seek chose\n"},
     {"extract", "writes one track's payloads to a file, with an index beside it",
-     "usage: rmprobe extract [FILE] --track N -o OUT\n",
+     "usage: rmprobe extract [FILE] --track N -o OUT [--ac3]\n",
      "Reads every sample of track N by index (the other track is disabled) and\n"
      "writes the payloads back to back to OUT: for video the frame bytes after\n"
      "the segment table, for audio the payload after the header. OUT.idx has\n"
@@ -73,8 +73,13 @@ const CommandText kCommands[] = {
      "for video, the offsets of the frame's segments within its bytes. Lines\n"
      "that start with '#' are comments.\n"
      "\n"
+     "The bytes are written as the file stores them. For \"dnet\" audio that is\n"
+     "AC-3 with the two bytes of every 16-bit word swapped, which AC-3 readers\n"
+     "do not take; --ac3 swaps them back.\n"
+     "\n"
      "  --track N   the track to write (0 or 1; see rmprobe info)\n"
-     "  -o OUT      the payload file; the index is OUT.idx\n"},
+     "  -o OUT      the payload file; the index is OUT.idx\n"
+     "  --ac3       for a dnet track: write standard AC-3 (e.g. OUT.ac3)\n"},
     {"plot", "draws each track's bitrate over time as an SVG picture",
      "usage: rmprobe plot [FILE] -o OUT.svg [--bucket MS]\n",
      "Reads every sample of every track and draws an SVG picture (plain SVG:\n"

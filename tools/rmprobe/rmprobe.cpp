@@ -136,6 +136,7 @@ struct Options {
     uint32_t frames = kDefaultPreviewFrames;  // preview -n
     std::string out;                          // -o: a directory for preview, a file otherwise
     uint32_t bucketMs = 0;                    // plot --bucket; 0 chooses
+    bool ac3 = false;                         // extract --ac3
 };
 
 bool ParseUnsigned(const std::string& s, uint64_t limit, uint64_t* out) {
@@ -267,6 +268,8 @@ int ParseOptions(int argc, char** argv, Options* o) {
             }
             o->out = v;
             haveOut = true;
+        } else if (a == "--ac3" && is({Command::Extract})) {
+            o->ac3 = true;
         } else if (a == "--bucket" && is({Command::Plot})) {
             if (!value(&v) || !ParseUnsigned(v, 3600000, &n) || n == 0) {
                 return usage("--bucket wants a width in ms from 1 to 3600000");
@@ -1091,9 +1094,23 @@ private:
         OutFile index(indexPath);
         if (!index.f) return FailOutput(indexPath, SystemReason("cannot create"));
         const Track& t = pulls[0].track;
+        // "dnet" audio is AC-3 stored with the two bytes of every 16-bit
+        // word swapped. The payloads go out as stored unless --ac3 asks
+        // for standard AC-3, the byte order an AC-3 decoder reads.
+        uint32_t fourcc = 0;
+        const bool dnet = !t.video && Get(t, PARAM_CODEC_FOURCC, &fourcc) && fourcc == client::FourCC('d', 'n', 'e', 't');
+        if (o.ac3 && !dnet) {
+            return FailPlain("--ac3: track " + std::to_string(t.index) + " is " +
+                             (t.video ? std::string("video") : FourCCText(fourcc)) + ", not dnet (AC-3) audio");
+        }
+        const char* byteOrder = !dnet    ? ""
+                                : o.ac3 ? "# dnet audio written as standard AC-3 (the bytes of every 16-bit word swapped back)\n"
+                                        : "# dnet audio as stored: AC-3 with the bytes of every 16-bit word swapped "
+                                          "(extract --ac3 writes standard AC-3)\n";
         const std::string header = "# track " + std::to_string(t.index) + (t.video ? " (video)" : " (audio)") +
-                                   " of " + o.file + "\n# offset, size, timestamp (ms), key (1: key frame)" +
+                                   " of " + o.file + "\n" + byteOrder + "# offset, size, timestamp (ms), key (1: key frame)" +
                                    (t.video ? ", the segments' offsets within the frame" : "") + "\n";
+        std::vector<uint8_t> swapped;
         if (!index.Print(header)) return FailOutput(indexPath, SystemReason("cannot write"));
         uint32_t d[2] = {0, 0};
         const uint64_t trackMs = zuRealReadTrackGetParameter(file.get(), t.handle, PARAM_DURATION, d) == ERR_NONE
@@ -1103,7 +1120,13 @@ private:
         progress = &bar;
         uint64_t offset = 0;
         sink = [&](const Track& track, const Sample& s, const uint8_t* buffer) {
-            if (!out.Write(buffer + s.payloadOffset, s.bytes)) return FailOutput(o.out, SystemReason("cannot write"));
+            const uint8_t* payload = buffer + s.payloadOffset;
+            if (o.ac3) {
+                swapped.assign(payload, payload + s.bytes);
+                for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+                payload = swapped.data();
+            }
+            if (!out.Write(payload, s.bytes)) return FailOutput(o.out, SystemReason("cannot write"));
             char line[96];
             std::snprintf(line, sizeof line, "%" PRIu64 " %" PRIu32 " %" PRIu32 " %d", offset, s.bytes, s.ts,
                           s.key ? 1 : 0);
@@ -1130,6 +1153,11 @@ private:
         if (!index.Close()) return FailOutput(indexPath, SystemReason("cannot write"));
         std::printf("track %d (%s): %" PRIu64 " samples, %" PRIu64 " bytes to %s, index %s\n", t.index,
                     t.video ? "video" : "audio", pulls[0].samples, pulls[0].bytes, o.out.c_str(), indexPath.c_str());
+        if (dnet) {
+            std::printf(o.ac3 ? "dnet audio written as standard AC-3\n"
+                              : "dnet audio written as stored: AC-3 with the bytes of every 16-bit word swapped; "
+                                "extract --ac3 writes standard AC-3\n");
+        }
         return kExitOk;
     }
 
