@@ -10,6 +10,7 @@
 //   rmdecode FILE --sheet N -o sheet.png [--width W]
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -351,9 +352,17 @@ int Fail(const std::string& file, const char* what, uint32_t code) {
     return kExitFailure;
 }
 
-int FailText(const std::string& file, const std::string& text) {
+// One line on stderr that names the file; as a failure, the exit code.
+void Say(const std::string& file, const std::string& text) {
     std::fprintf(stderr, "rmdecode: %s: %s\n", file.c_str(), text.c_str());
+}
+int FailText(const std::string& file, const std::string& text) {
+    Say(file, text);
     return kExitFailure;
+}
+// An output file that cannot be written: named, with the system's reason.
+int FailOutput(const std::string& path, const char* doing) {
+    return FailText(path, std::string(doing) + " (" + std::strerror(errno) + ")");
 }
 
 // The open failed: the same words as rmprobe's for the same failure.
@@ -421,9 +430,13 @@ int DecodeAll(const Options& opt) {
     FILE* y4m = nullptr;
     FILE* md5 = nullptr;
     WavWriter wav;
-    if (!opt.videoOut.empty() && (y4m = std::fopen(opt.videoOut.c_str(), "wb")) == nullptr) return 1;
-    if (!opt.audioOut.empty() && !wav.Open(opt.audioOut)) return 1;
-    if (!opt.md5Out.empty() && (md5 = std::fopen(opt.md5Out.c_str(), "w")) == nullptr) return 1;
+    if (!opt.videoOut.empty() && (y4m = std::fopen(opt.videoOut.c_str(), "wb")) == nullptr) {
+        return FailOutput(opt.videoOut, "cannot create");
+    }
+    if (!opt.audioOut.empty() && !wav.Open(opt.audioOut)) return FailOutput(opt.audioOut, "cannot create");
+    if (!opt.md5Out.empty() && (md5 = std::fopen(opt.md5Out.c_str(), "w")) == nullptr) {
+        return FailOutput(opt.md5Out, "cannot create");
+    }
     bool y4mHeader = false;
 
     Frame frame(av_frame_alloc());
@@ -484,7 +497,7 @@ int DecodeAll(const Options& opt) {
                 return FailText(opt.file, client::ReadErrorText(int32_t(&s - streams.data()), s.next, error));
             }
             if (!warnedCut) {
-                FailText(opt.file, client::CutShortText(int32_t(&s - streams.data()), s.next));
+                Say(opt.file, client::CutShortText(int32_t(&s - streams.data()), s.next));
                 warnedCut = true;
             }
             continue;
@@ -526,7 +539,7 @@ int DecodeAll(const Options& opt) {
     }
     if (y4m != nullptr) std::fclose(y4m);
     if (md5 != nullptr) std::fclose(md5);
-    if (!wav.Close()) return kExitFailure;
+    if (!wav.Close()) return FailOutput(opt.audioOut, "cannot write");
     return errors == 0 ? kExitOk : kExitFailure;
 }
 
@@ -694,7 +707,9 @@ int Thumbnails(const Options& opt) {
         pictures.push_back(std::move(p));
     }
     if (pictures.size() == 1) {
-        return WritePng(opt.imageOut, pictures[0].rgb.data(), pictures[0].width, pictures[0].height) ? 0 : 1;
+        return WritePng(opt.imageOut, pictures[0].rgb.data(), pictures[0].width, pictures[0].height)
+                   ? kExitOk
+                   : FailText(opt.imageOut, "cannot write the picture");
     }
     // A contact sheet: a grid in time order, left to right, top to bottom.
     constexpr int kGap = 4;
@@ -714,7 +729,7 @@ int Thumbnails(const Options& opt) {
                         p.rgb.data() + size_t(y) * p.width * 3, size_t(std::min(cellW, p.width)) * 3);
         }
     }
-    return WritePng(opt.imageOut, sheet.data(), sheetW, sheetH) ? 0 : 1;
+    return WritePng(opt.imageOut, sheet.data(), sheetW, sheetH) ? kExitOk : FailText(opt.imageOut, "cannot write the picture");
 }
 
 #ifndef ZUREALREAD_VERSION

@@ -183,4 +183,18 @@ TEST(ClientErrors, VersionAndUsageExitCodesAgree) {
     }
 }
 
+// An output rmdecode cannot write ends it with exit 1 and one line that
+// names that file, as rmprobe's do.
+TEST(ClientErrors, RmdecodeNamesTheOutputItCannotWrite) {
+    if (RMDECODE_PATH[0] == '\0') GTEST_SKIP() << "rmdecode is not built";
+    TempDir dir;
+    const std::string missing = dir / "no/such/dir";
+    for (const char* option : {"--md5", "--video", "--audio"}) {
+        SCOPED_TRACE(option);
+        const Result r = RunProgram(RMDECODE_PATH, {SamplePath("sample.rm"), option, missing + "/out"});
+        EXPECT_EQ(1, r.exitCode);
+        EXPECT_EQ("rmdecode: " + missing + "/out: cannot create (No such file or directory)\n", r.err);
+    }
+}
+
 }  // namespace
