@@ -23,7 +23,11 @@ void* Open(const uint16_t* name, int32_t /*mode*/) {
     }
     FILE* f = std::fopen(utf8.c_str(), "rb");
     if (f == nullptr) {
-        gOpenErrno.store(errno, std::memory_order_relaxed);
+        // Some C libraries refuse a directory with EACCES: say what it is.
+        const int error = errno;
+        struct stat st;
+        const bool directory = stat(utf8.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        gOpenErrno.store(directory ? EISDIR : error, std::memory_order_relaxed);
         return nullptr;
     }
     // fopen opens a directory for reading; the first read would fail.

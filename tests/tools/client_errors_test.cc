@@ -103,6 +103,8 @@ TEST(ClientErrors, AFileWithoutReadPermissionSaysSo) {
     std::vector<std::string> prefix;
     if (geteuid() == 0) {
         if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root without setpriv";
+        // The emulator of a cross build would be put before setpriv.
+        if (RMPROBE_EMULATOR[0] != '\0') GTEST_SKIP() << "root under an emulator";
         prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
     for (const Tool& tool : Tools()) {

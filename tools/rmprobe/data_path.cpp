@@ -35,7 +35,9 @@ std::string ExecutablePath(const char* argv0) {
 std::string BundledSamplePath(const char* argv0) {
     std::filesystem::path dir = std::filesystem::u8path(ExecutablePath(argv0)).parent_path();
     if (dir.empty()) dir = ".";
-    return (dir / RMPROBE_DATA_FROM_BIN / "sample.rm").lexically_normal().u8string();
+    // Forward slashes on every system: they open on Windows too, and the
+    // path reads the same in the help and the output.
+    return (dir / RMPROBE_DATA_FROM_BIN / "sample.rm").lexically_normal().generic_u8string();
 }
 
 }  // namespace rmprobe

@@ -40,7 +40,10 @@ void* OpenFile(const uint16_t* name, int32_t /*mode*/) {
     if (name == nullptr || !Utf16ToUtf8(name, &utf8)) return nullptr;
     FILE* f = std::fopen(utf8.c_str(), "rb");
     if (f == nullptr) {
-        KeepOpenErrno(errno);
+        // Some C libraries refuse a directory with EACCES: say what it is.
+        const int error = errno;
+        struct stat st;
+        KeepOpenErrno(stat(utf8.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : error);
         return nullptr;
     }
     // fopen opens a directory for reading; the first read would fail.
