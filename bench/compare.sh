@@ -96,9 +96,11 @@ echo "seek..." >&2
 times="$(python3 -c "import random; r=random.Random(7); print(' '.join(str(r.randrange(0, ${long_seconds}000)) for _ in range(100)))")"
 hf seek_index "timeout 120 $rmprobe seek $long $times"
 hf seek_noindex "timeout 120 $rmprobe seek $noindex $times"
-callbacks() {  # file -> the callback line of one seek to the middle
+callbacks() {  # file -> every handle's callbacks for one seek to the middle, summed
   timeout 120 "$rmprobe" seek "$1" $((long_seconds * 500)) --count-callbacks 2>&1 |
-    awk '/callbacks/ { sub(/^ */, ""); print; exit }' || true
+    awk '/callbacks in that time/ { window = 1; next }
+         window && /all [0-9]+ handles/ { sub(/^ */, ""); print "from the seek call to its first samples, " $0; exit }' ||
+    true
 }
 callbacks_index="$(callbacks "$long")"
 callbacks_noindex="$(callbacks "$noindex")"
