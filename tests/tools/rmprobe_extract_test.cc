@@ -225,6 +225,9 @@ TEST(RmprobeExtract, DnetAudioAsStoredOrAsStandardAc3) {
 // ffprobe, where it is installed, reads the --ac3 file as AC-3 with the
 // channels the library reports (the stored bytes it misreads).
 TEST(RmprobeExtract, Ac3OutputIsWhatFfprobeReads) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "ffprobe is a program of the build host";
+#else
     const std::string ffprobe = "/usr/bin/ffprobe";
     if (!std::filesystem::exists(ffprobe)) GTEST_SKIP() << "ffprobe is not installed";
     TempDir dir;
@@ -235,10 +238,12 @@ TEST(RmprobeExtract, Ac3OutputIsWhatFfprobeReads) {
     ASSERT_EQ(0, RunRmprobe({"extract", SamplePath("sample.rm"), "--track", std::to_string(track), "-o", out, "--ac3"})
                      .exitCode);
     const auto probe = rmprobe_test::RunProgram(
-        ffprobe, {"-v", "error", "-show_entries", "stream=codec_name,channels,sample_rate", "-of", "csv=p=0", out});
+        ffprobe, {"-v", "error", "-show_entries", "stream=codec_name,channels,sample_rate", "-of", "csv=p=0", out},
+        /*onTarget=*/false);
     ASSERT_EQ(0, probe.exitCode) << probe.err;
     const Json& audio = info["tracks"].Items().at(size_t(track));
     EXPECT_EQ("ac3," + audio["sample_rate"].Text() + "," + audio["channels"].Text() + "\n", probe.out);
+#endif
 }
 
 }  // namespace

@@ -94,15 +94,16 @@ inline Result RunProgram(const std::string& program, const std::vector<std::stri
 }
 #else
 // Runs a program built for the target, through the emulator of a cross
-// build.
-inline Result RunProgram(const std::string& program, const std::vector<std::string>& args) {
+// build; with onTarget false, a program of the build host (ffprobe), as it
+// is.
+inline Result RunProgram(const std::string& program, const std::vector<std::string>& args, bool onTarget = true) {
     char errPath[] = "/tmp/rmprobe-err-XXXXXX";
     const int fd = mkstemp(errPath);
     Result r;
     if (fd < 0) return r;
     close(fd);
     std::string command = Quote(program);
-    if (RMPROBE_EMULATOR[0] != '\0') command = std::string(RMPROBE_EMULATOR) + " " + command;
+    if (onTarget && RMPROBE_EMULATOR[0] != '\0') command = std::string(RMPROBE_EMULATOR) + " " + command;
     for (const std::string& a : args) command += " " + Quote(a);
     command += " 2>" + Quote(errPath);
     FILE* pipe = popen(command.c_str(), "r");
