@@ -17,7 +17,7 @@ std::atomic<int> gReadErrno{0};
 
 void* Open(const uint16_t* name, int32_t /*mode*/) {
     std::string utf8;
-    if (!client::Utf16ToUtf8(name, &utf8)) {
+    if (!zurealread_client::Utf16ToUtf8(name, &utf8)) {
         gOpenErrno.store(EILSEQ, std::memory_order_relaxed);
         return nullptr;
     }
@@ -68,7 +68,7 @@ int32_t Close(void* handle) { return std::fclose(static_cast<FILE*>(handle)); }
 
 bool WideName(const std::string& utf8, std::vector<uint16_t>* out) {
     std::u16string wide;
-    if (!client::Utf8ToUtf16(utf8, &wide)) return false;
+    if (!zurealread_client::Utf8ToUtf16(utf8, &wide)) return false;
     out->assign(wide.begin(), wide.end());
     out->push_back(0);
     return true;

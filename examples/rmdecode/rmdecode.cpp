@@ -38,9 +38,9 @@ extern "C" {
 
 namespace {
 
-using client::CodeText;
-using client::FourCC;
-using client::FourCCText;
+using zurealread_client::CodeText;
+using zurealread_client::FourCC;
+using zurealread_client::FourCCText;
 
 std::string Md5Hex(const uint8_t* data, size_t size) {
     uint8_t digest[16];
@@ -367,7 +367,7 @@ int FailOutput(const std::string& path, const char* doing) {
 
 // The open failed: the same words as rmprobe's for the same failure.
 int FailOpen(const std::string& file, const std::vector<uint16_t>& name, uint32_t code) {
-    return FailText(file, client::OpenFailureText(code, rmdecode::LastOpenErrno(), name.size() - 1));
+    return FailText(file, zurealread_client::OpenFailureText(code, rmdecode::LastOpenErrno(), name.size() - 1));
 }
 
 // Receives every frame the decoder has ready.
@@ -384,7 +384,7 @@ int Drain(AVCodecContext* ctx, AVFrame* frame, OnFrame onFrame) {
 
 int DecodeAll(const Options& opt) {
     std::vector<uint16_t> name;
-    if (!rmdecode::WideName(opt.file, &name)) return FailText(opt.file, client::NotUtf8Text());
+    if (!rmdecode::WideName(opt.file, &name)) return FailText(opt.file, zurealread_client::NotUtf8Text());
     FileGuard guard;
     uint32_t code = zuRealReadFileOpen(&guard.file, name.data(), rmdecode::StdioOperations());
     if (code != ERR_NONE) return FailOpen(opt.file, name, code);
@@ -494,10 +494,10 @@ int DecodeAll(const Options& opt) {
             // The scan saw the sample's packets but its bytes are not all
             // there: the file is cut inside it, unless a read failed.
             if (const int error = rmdecode::LastReadErrno(); error != 0) {
-                return FailText(opt.file, client::ReadErrorText(int32_t(&s - streams.data()), s.next, error));
+                return FailText(opt.file, zurealread_client::ReadErrorText(int32_t(&s - streams.data()), s.next, error));
             }
             if (!warnedCut) {
-                Say(opt.file, client::CutShortText(int32_t(&s - streams.data()), s.next));
+                Say(opt.file, zurealread_client::CutShortText(int32_t(&s - streams.data()), s.next));
                 warnedCut = true;
             }
             continue;
@@ -665,7 +665,7 @@ private:
 
 int Thumbnails(const Options& opt) {
     std::vector<uint16_t> name;
-    if (!rmdecode::WideName(opt.file, &name)) return FailText(opt.file, client::NotUtf8Text());
+    if (!rmdecode::WideName(opt.file, &name)) return FailText(opt.file, zurealread_client::NotUtf8Text());
     FileGuard guard;
     uint32_t code = zuRealReadFileOpenPrvw(&guard.file, name.data(), rmdecode::StdioOperations());
     if (code != ERR_NONE) return FailOpen(opt.file, name, code);

@@ -11,7 +11,7 @@
 
 #include "zurealread.h"
 
-namespace client {
+namespace zurealread_client {
 
 // The ERR_* name of a code, or null for a code the header does not define.
 inline const char* CodeName(uint32_t code) {
@@ -46,4 +46,4 @@ inline const char* OpenCodeMeaning(uint32_t code) {
     }
 }
 
-}  // namespace client
+}  // namespace zurealread_client

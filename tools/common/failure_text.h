@@ -12,7 +12,7 @@
 #include "common/utf16_name.h"
 #include "zurealread.h"
 
-namespace client {
+namespace zurealread_client {
 
 // Why an open failed. `nameUnits` is the length of the name given to the
 // library, in UTF-16 units; `hostErrno` is the errno that the host's open
@@ -54,4 +54,4 @@ inline std::string ReadErrorText(int32_t track, uint32_t index, int hostErrno) {
            std::strerror(hostErrno) + ")";
 }
 
-}  // namespace client
+}  // namespace zurealread_client

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace client {
+namespace zurealread_client {
 
 constexpr uint32_t FourCC(char a, char b, char c, char d) {
     return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint8_t(d);
@@ -24,4 +24,4 @@ inline std::string FourCCText(uint32_t value) {
     return s;
 }
 
-}  // namespace client
+}  // namespace zurealread_client

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace client {
+namespace zurealread_client {
 
 // The library refuses a name of this many UTF-16 units or more (the
 // terminator not counted) with ERR_INVALID_ARG, before any callback runs.
@@ -96,4 +96,4 @@ inline bool Utf16ToUtf8(const uint16_t* utf16, std::string* out) {
     return true;
 }
 
-}  // namespace client
+}  // namespace zurealread_client

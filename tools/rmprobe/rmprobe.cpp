@@ -47,8 +47,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-using client::CodeText;
-using client::FourCCText;
+using zurealread_client::CodeText;
+using zurealread_client::FourCCText;
 
 // ---------------------------------------------------------------------------
 // Output helpers.
@@ -376,10 +376,10 @@ private:
     // ends inside the sample, which is the end of what can be read: one
     // warning (the first such sample only), and the run goes on.
     int CutShort(const Track& t, uint32_t index) {
-        if (const int error = LastReadErrno(); error != 0) return FailPlain(client::ReadErrorText(t.index, index, error));
+        if (const int error = LastReadErrno(); error != 0) return FailPlain(zurealread_client::ReadErrorText(t.index, index, error));
         if (!warnedCut) {
             if (progress) progress->Finish();
-            std::fprintf(stderr, "rmprobe: %s: %s\n", o.file.c_str(), client::CutShortText(t.index, index).c_str());
+            std::fprintf(stderr, "rmprobe: %s: %s\n", o.file.c_str(), zurealread_client::CutShortText(t.index, index).c_str());
             warnedCut = true;
         }
         return kExitOk;
@@ -400,7 +400,7 @@ private:
     // Opens the file and its tracks; returns -1 on success, else the exit code.
     int Open(OpenKind kind) {
         std::u16string name;
-        if (!Utf8ToUtf16(o.file, &name)) return FailPlain(client::NotUtf8Text());
+        if (!Utf8ToUtf16(o.file, &name)) return FailPlain(zurealread_client::NotUtf8Text());
         const uint16_t* wide = reinterpret_cast<const uint16_t*>(name.c_str());
         zuRealReadFile* f = nullptr;
         const auto start = std::chrono::steady_clock::now();
@@ -412,7 +412,7 @@ private:
             default: code = zuRealReadFileOpenPrvw(&f, wide, ops); break;
         }
         openMs = MsSince(start);
-        if (code != ERR_NONE) return FailPlain(client::OpenFailureText(code, LastOpenErrno(), name.size()));
+        if (code != ERR_NONE) return FailPlain(zurealread_client::OpenFailureText(code, LastOpenErrno(), name.size()));
         file.reset(f);
         uint32_t count = 0;
         code = zuRealReadFileGetParameter(file.get(), PARAM_TRACK_COUNT, &count);
@@ -1098,7 +1098,7 @@ private:
         // word swapped. The payloads go out as stored unless --ac3 asks
         // for standard AC-3, the byte order an AC-3 decoder reads.
         uint32_t fourcc = 0;
-        const bool dnet = !t.video && Get(t, PARAM_CODEC_FOURCC, &fourcc) && fourcc == client::FourCC('d', 'n', 'e', 't');
+        const bool dnet = !t.video && Get(t, PARAM_CODEC_FOURCC, &fourcc) && fourcc == zurealread_client::FourCC('d', 'n', 'e', 't');
         if (o.ac3 && !dnet) {
             return FailPlain("--ac3: track " + std::to_string(t.index) + " is " +
                              (t.video ? std::string("video") : FourCCText(fourcc)) + ", not dnet (AC-3) audio");

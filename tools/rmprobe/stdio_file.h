@@ -14,8 +14,8 @@
 namespace rmprobe {
 
 // The name conversion every client shares (common/utf16_name.h).
-using client::Utf16ToUtf8;
-using client::Utf8ToUtf16;
+using zurealread_client::Utf16ToUtf8;
+using zurealread_client::Utf8ToUtf16;
 
 // The callback table; it lives for the whole program.
 const FileOperations* StdioFileOperations();
