@@ -5,6 +5,8 @@
 #include <time.h>
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <pthread.h>
 #endif
 
 #include "zurealread.h"
@@ -95,6 +97,41 @@ static uint32_t ReadNext(zuRealReadFile* file, struct Track* t, unsigned char** 
     return ERR_NONE;
 }
 
+/* After a seek a player reads each track from index 0 to its end, on a
+ * thread of its own: the audio and the video track of one file may be read
+ * at once. Sample 0 is where the seek landed. */
+struct Reader {
+    zuRealReadFile* file;
+    struct Track* track;
+    unsigned char* buffer;
+    uint32_t capacity;
+    uint32_t first; /* the timestamp of sample 0 */
+    uint32_t code;  /* ERR_END_OF_STREAM once read to the end */
+};
+
+static void ReadToTheEnd(struct Reader* r) {
+    SampleRecord first = {0}; /* index 0, null buffer: its timestamp only */
+    while ((r->code = zuRealReadTrackGetSampleByIndex(r->file, r->track->handle, &first)) == ERR_RETRY) WaitALittle();
+    r->first = first.timestamp;
+    r->track->next = 0;
+    r->track->samples = r->track->bytes = r->track->keyFrames = 0;
+    while ((r->code = ReadNext(r->file, r->track, &r->buffer, &r->capacity)) == ERR_NONE || r->code == ERR_RETRY) {
+        if (r->code == ERR_RETRY) WaitALittle();
+    }
+}
+
+#ifdef _WIN32
+static DWORD WINAPI ReaderThread(LPVOID arg) {
+    ReadToTheEnd((struct Reader*)arg);
+    return 0;
+}
+#else
+static void* ReaderThread(void* arg) {
+    ReadToTheEnd((struct Reader*)arg);
+    return NULL;
+}
+#endif
+
 int main(int argc, char** argv) {
     const char* path = argc > 1 ? argv[1] : "samples/sample.rm";
     uint16_t name[260];
@@ -158,23 +195,38 @@ int main(int argc, char** argv) {
                tracks[i].bytes, tracks[i].keyFrames);
     }
 
-    /* Seek the whole file (sample indices then count from 0 again), then
-     * find the first sample at or after the target by time. */
+    /* Seek the whole file to 5 s. Nothing may read meanwhile: a player stops
+     * its readers first. Then each track from index 0, on two threads. */
     code = zuRealReadFileSetParameter(file, PARAM_SEEK_POSITION, (uintptr_t)&position);
     if (code != ERR_NONE) return 1;
-    for (i = 0; i < count; ++i) {
-        SampleRecord r = {0}; /* null buffer: size queries only */
-        do {
-            r.timestamp = 5000;
-            while ((code = zuRealReadTrackGetSampleByTime(file, tracks[i].handle, &r)) == ERR_RETRY) WaitALittle();
-            if (code != ERR_NONE) break; /* nothing at or after 5 s */
-            /* r.index is the sample found; its own timestamp comes by index.
-             * ERR_FAILED: the scanner dropped it meanwhile to make room. */
-            while ((code = zuRealReadTrackGetSampleByIndex(file, tracks[i].handle, &r)) == ERR_RETRY) WaitALittle();
-        } while (code == ERR_FAILED);
-        if (code == ERR_NONE) {
-            printf("after the seek to 5000 ms: track %lu sample %lu at %lu ms\n", (unsigned long)i,
-                   (unsigned long)r.index, (unsigned long)r.timestamp);
+    {
+        struct Reader readers[2] = {{0}};
+#ifdef _WIN32
+        HANDLE threads[2];
+#else
+        pthread_t threads[2];
+#endif
+        for (i = 0; i < count; ++i) {
+            readers[i].file = file;
+            readers[i].track = &tracks[i];
+#ifdef _WIN32
+            threads[i] = CreateThread(NULL, 0, ReaderThread, &readers[i], 0, NULL);
+            if (threads[i] == NULL) return 1;
+#else
+            if (pthread_create(&threads[i], NULL, ReaderThread, &readers[i]) != 0) return 1;
+#endif
+        }
+        for (i = 0; i < count; ++i) {
+#ifdef _WIN32
+            WaitForSingleObject(threads[i], INFINITE);
+            CloseHandle(threads[i]);
+#else
+            pthread_join(threads[i], NULL);
+#endif
+            if (readers[i].code != ERR_END_OF_STREAM) return 1;
+            printf("after the seek to 5000 ms: track %lu: %lu samples from %lu ms\n", (unsigned long)i,
+                   tracks[i].samples, (unsigned long)readers[i].first);
+            free(readers[i].buffer);
         }
     }
     free(buffer);

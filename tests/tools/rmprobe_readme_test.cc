@@ -95,28 +95,24 @@ TEST(RmprobeReadme, TheExampleReportsWhatRmprobeReports) {
             expected.push_back("track " + t["track"].Text() + ": " + t["samples"].Text() + " samples, " +
                                t["bytes"].Text() + " bytes, " + std::to_string(keys[t["track"].Int()]) + " key frames");
         }
-        // After the seek: the sample rmprobe seek finds at or after 5 s.
-        // Its index counts from the first entry queued after the seek,
-        // which depends on how far the scanner had gone, so only the
-        // timestamp is compared.
-        const auto seek = RunRmprobe({"seek", SamplePath(name), "5000", "--json"});
-        ASSERT_EQ(0, seek.exitCode) << seek.err;
-        for (const Json& j : JsonLines(seek.out)) {
-            if (j["type"].Str() != "sample" || j["by"].Str() != "at" || j["index"].IsNull()) continue;
-            expected.push_back("after the seek to 5000 ms: track " + j["track"].Text() + " sample # at " +
-                               j["ts"].Text() + " ms");
+        // After the seek to 5 s, each track read from index 0 on its own
+        // thread: as many samples, from the same first one, as rmprobe
+        // samples --seek reads.
+        const auto after = RunRmprobe({"samples", SamplePath(name), "--seek", "5000", "--json"});
+        ASSERT_EQ(0, after.exitCode) << after.err;
+        std::map<int64_t, std::pair<int64_t, std::string>> seek;  // track: samples, first ts
+        for (const Json& j : JsonLines(after.out)) {
+            if (j["type"].Str() != "sample") continue;
+            auto& t = seek[j["track"].Int()];
+            if (j["index"].Int() == 0) t.second = j["ts"].Text();
+            ++t.first;
+        }
+        for (const auto& t : seek) {
+            expected.push_back("after the seek to 5000 ms: track " + std::to_string(t.first) + ": " +
+                               std::to_string(t.second.first) + " samples from " + t.second.second + " ms");
         }
         std::string got;
-        for (const auto& line : r.Lines()) {
-            const std::string kSample = " sample ";
-            const size_t at = line.find(kSample);
-            const size_t end = line.find(" at ", at == std::string::npos ? 0 : at);
-            if (line.rfind("after the seek", 0) == 0 && at != std::string::npos && end != std::string::npos) {
-                got += line.substr(0, at + kSample.size()) + "#" + line.substr(end) + "\n";
-            } else {
-                got += line + "\n";
-            }
-        }
+        for (const auto& line : r.Lines()) got += line + "\n";
         std::string want;
         for (const auto& line : expected) want += line + "\n";
         EXPECT_EQ(want, got);
