@@ -18,6 +18,11 @@ namespace {
 // every sample request the documented "nothing will ever come".
 void ExerciseHeadersOnly(zuRealReadFile* file) {
     QueryFile(file);
+    // No scan ever runs: nothing to report.
+    DamageReport report{1, 1, 1, 1};
+    ZUFUZZ_CHECK(zuRealReadFileGetParameter(file, PARAM_DAMAGE_REPORT, &report) == ERR_NONE);
+    ZUFUZZ_CHECK(report.resyncs == 0 && report.bytesSkipped == 0 && report.endedInsidePacket == 0 &&
+                 report.lastTimestampMs == 0);
     uint32_t count = 0;
     ZUFUZZ_CHECK(zuRealReadFileGetParameter(file, PARAM_TRACK_COUNT, &count) == ERR_NONE);
     for (int32_t i = 0; i < static_cast<int32_t>(count); ++i) {

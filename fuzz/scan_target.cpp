@@ -194,6 +194,20 @@ void SeekAndRead(zuRealReadFile* file, std::vector<TrackState>& tracks, int64_t 
     ReadAll(tracks, fileSize, kSamplesAfterSeek);
 }
 
+// The damage report only grows: every resynchronisation skips at least a
+// byte, never more bytes than the file has, and the counts of one read are
+// at least those of the read before.
+void CheckDamage(zuRealReadFile* file, uint32_t fileSize, DamageReport* seen) {
+    DamageReport report{};
+    ZUFUZZ_CHECK(zuRealReadFileGetParameter(file, PARAM_DAMAGE_REPORT, &report) == ERR_NONE);
+    ZUFUZZ_CHECK(report.resyncs <= report.bytesSkipped);
+    ZUFUZZ_CHECK(report.bytesSkipped <= fileSize);
+    ZUFUZZ_CHECK(report.endedInsidePacket <= 1);
+    ZUFUZZ_CHECK(report.resyncs >= seen->resyncs && report.bytesSkipped >= seen->bytesSkipped &&
+                 report.endedInsidePacket >= seen->endedInsidePacket);
+    *seen = report;
+}
+
 // Opens with `open`, then reads; `full` adds everything past the first pass.
 void Exercise(uint32_t (*open)(zuRealReadFile**, const uint16_t*, const FileOperations*),
               zutest::MemoryFile& memory, bool full, RetryBudget& budget) {
@@ -218,7 +232,10 @@ void Exercise(uint32_t (*open)(zuRealReadFile**, const uint16_t*, const FileOper
         tracks.push_back(s);
     }
 
+    DamageReport damage{};
+    CheckDamage(file, fileSize, &damage);
     ReadAll(tracks, fileSize, kMaxSamples);
+    CheckDamage(file, fileSize, &damage);
     if (full) {
         for (TrackState& s : tracks) {
             ByTime(s, durationMs, fileSize, budget);
@@ -236,6 +253,7 @@ void Exercise(uint32_t (*open)(zuRealReadFile**, const uint16_t*, const FileOper
         ZUFUZZ_CHECK(zuRealReadTrackSetParameter(file, tracks.back().track, PARAM_DISABLE_TRACK, 0) ==
                      ERR_NONE);
         SeekAndRead(file, tracks, 0, fileSize);
+        CheckDamage(file, fileSize, &damage);
     } else {
         SeekAndRead(file, tracks, 0, fileSize);
     }
