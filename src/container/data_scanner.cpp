@@ -418,15 +418,28 @@ bool DataScanner::NearTheScan(uint32_t timestampMs, uint32_t skipped) const noex
 // was filling and goes on at the next one.
 bool DataScanner::Resynchronise(uint32_t from) noexcept {
     const uint32_t end = rule.DataEnd();
+    // A successor beyond the window costs a refill there and one back; bytes
+    // crafted so that every twelfth offset looks like a long packet would
+    // make the search read the window anew for each of them. Such checks
+    // are rationed: a few, and one more per window of data scanned, so that
+    // they never cost more than reading the file twice; beyond that only
+    // successors inside the window count.
+    const uint32_t allowance = 16 + (furthestOffset - rule.FirstPacket()) / kStreamWindowBytes;
     for (uint32_t at = from + 1; at < end; ++at) {
         if (stopFlag.load(std::memory_order_relaxed)) return false;
         PacketHeader h;
         const HeaderRead got = HeaderAt(at, &h);
         if (got == HeaderRead::Unreadable) return false;  // the data end here
-        if (got != HeaderRead::Decoded || !rule.Plausible(h, at) ||
-            !NearTheScan(h.timestampMs, at - from) || !PacketFollows(at + h.length)) {
+        if (got != HeaderRead::Decoded || !rule.Plausible(h, at) || !NearTheScan(h.timestampMs, at - from)) {
             continue;
         }
+        const bool inWindow = h.length <= stream.Buffered() &&
+                              stream.Buffered() - h.length >= kPacketHeaderV1Bytes;
+        if (!inWindow && at + h.length != end) {
+            if (farChecks >= allowance) continue;
+            ++farChecks;
+        }
+        if (!PacketFollows(at + h.length)) continue;
         if (!stream.Seek(at)) return false;
         if (from >= furthestOffset) {
             resyncs.fetch_add(1, std::memory_order_relaxed);

@@ -231,6 +231,9 @@ private:
     // seek counts once; and the span of good packets since the scan was
     // positioned, whose rate bounds the time a resynchronisation may skip.
     uint32_t furthestOffset = 0;
+    // Checks of a resynchronisation candidate's successor beyond the window
+    // (see Resynchronise).
+    uint32_t farChecks = 0;
     bool anyGood = false;
     uint32_t firstGoodOffset = 0;
     uint32_t firstGoodMs = 0;

@@ -67,13 +67,23 @@ public:
         first = firstPacket;
         end = dataEnd;
     }
+    // The numbers are kept whole, up to kMaxStreams of them; a file that
+    // declares more is judged by their low bytes, as the tracks select.
     void DeclareStream(uint16_t streamNumber) noexcept {
-        declared[(streamNumber & 0xFF) >> 5] |= 1u << (streamNumber & 31);
-        anyDeclared = true;
+        lowBytes[(streamNumber & 0xFF) >> 5] |= 1u << (streamNumber & 31);
+        if (count < kMaxStreams) {
+            numbers[count] = streamNumber;
+        }
+        ++count;
     }
     uint32_t FirstPacket() const noexcept { return first; }
     bool Declared(uint16_t streamNumber) const noexcept {
-        return !anyDeclared || (declared[(streamNumber & 0xFF) >> 5] >> (streamNumber & 31) & 1) != 0;
+        if (count == 0) return true;
+        if (count > kMaxStreams) return (lowBytes[(streamNumber & 0xFF) >> 5] >> (streamNumber & 31) & 1) != 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (numbers[i] == streamNumber) return true;
+        }
+        return false;
     }
     uint32_t DataEnd() const noexcept { return end; }
 
@@ -89,10 +99,12 @@ public:
     }
 
 private:
+    static constexpr uint32_t kMaxStreams = 16;
     uint32_t first = 0;
     uint32_t end = UINT32_MAX;
-    uint32_t declared[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    bool anyDeclared = false;
+    uint16_t numbers[kMaxStreams] = {};
+    uint32_t count = 0;
+    uint32_t lowBytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 };
 
 }  // namespace zurealread

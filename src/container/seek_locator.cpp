@@ -370,10 +370,18 @@ bool SeekLocator::Probe(BufferedStream& stream, uint32_t from, uint32_t limit, P
     uint32_t at = from;
     bool synced = false;
     PacketHeader h;
+    // A successor beyond the window costs a refill there and one back: past
+    // this many, bytes crafted to look like long packets everywhere get no
+    // more of them (see DataScanner::Resynchronise).
+    constexpr uint32_t kMaxFarChecks = 8;
+    uint32_t farChecks = 0;
     for (; at < limit && at - from < kMaxSyncBytes; ++at) {
         if (!stream.Seek(at)) return false;  // past the end of the file, or a failed read
         if (!PacketAt(stream, at, &h) || !rule.Plausible(h, at)) continue;
         const uint32_t next = at + h.length;
+        const bool inWindow = h.length <= stream.Buffered() &&
+                              stream.Buffered() - h.length >= kPacketHeaderV1Bytes;
+        if (!inWindow && next != rule.DataEnd() && farChecks++ >= kMaxFarChecks) continue;
         PacketHeader n;
         if (next == rule.DataEnd() || (PacketAt(stream, next, &n) && rule.Plausible(n, next))) {
             synced = true;

@@ -46,7 +46,7 @@ std::vector<PacketPlace> Packets(const MediaFile& m) {
 // out), and from the first expected sample stamped at or after `fromMs` on,
 // the delivered run is the expected run, byte for byte.
 void ExpectWholeAfter(const std::vector<Expected>& want, const std::vector<e2e::Sample>& got, uint32_t fromMs,
-                      bool compareTimes) {
+                      bool compareTimes, bool onlyTheFiles = true) {
     size_t first = 0;
     while (first < want.size() && want[first].timestampMs < fromMs) ++first;
     ASSERT_LT(first, want.size());
@@ -60,7 +60,7 @@ void ExpectWholeAfter(const std::vector<Expected>& want, const std::vector<e2e::
             ASSERT_EQ(want[first + i].timestampMs, got[at + i].timestampMs) << i;
         }
     }
-    for (size_t i = 0; i < at; ++i) {
+    for (size_t i = 0; i < at && onlyTheFiles; ++i) {
         bool known = false;
         for (const Expected& e : want) known = known || e.bytes == got[i].bytes;
         EXPECT_TRUE(known) << "sample " << i << " before the damage is none of the file's";
@@ -183,6 +183,45 @@ TEST(DamagedData, TheScanPassesOverDamageAndGivesBackWhatFollows) {
             EXPECT_EQ(0u, report.endedInsidePacket);
         }
     }
+}
+
+// Garbage crafted so that every twelfth byte begins a plausible packet of a
+// declared stream, stamped where the scan stands, 60 001 bytes long: each
+// such candidate's successor lies beyond the stream's window. The search
+// must not refill its window twice per candidate: it reads the file a few
+// times at most, and the packets well after the garbage come whole. (Bytes
+// crafted like this can pass for a packet that ends where a real one
+// begins; what such a "packet" holds is not checked here.)
+TEST(DamagedData, GarbageOfLongPlausiblePacketsIsPassedQuickly) {
+    e2e::Plan plan;
+    plan.durationMs = 10000;
+    plan.index = false;
+    const MediaFile intact = e2e::BuildMedia(plan);
+    const std::vector<PacketPlace> packets = Packets(intact);
+    const PacketPlace& m = Middle(packets);
+    Bytes unit = {0, 0, 0xEA, 0x61, 0, static_cast<uint8_t>(e2e::kAudioStream),
+                  static_cast<uint8_t>(m.timestampMs >> 24), static_cast<uint8_t>(m.timestampMs >> 16),
+                  static_cast<uint8_t>(m.timestampMs >> 8), static_cast<uint8_t>(m.timestampMs), 0, 0};
+    Bytes garbage = {0xFF};  // no packet where the garbage begins
+    while (garbage.size() < 240000) garbage.insert(garbage.end(), unit.begin(), unit.end());
+    Bytes damaged = intact.bytes;
+    damaged.insert(damaged.begin() + m.offset, garbage.begin(), garbage.end());
+    OpenFile f(damaged);
+    ASSERT_EQ(ERR_NONE, f.code);
+    std::vector<e2e::Sample> video, audio;
+    std::thread videoReader([&] { video = e2e::FetchAll(f.video, true); });
+    audio = e2e::FetchAll(f.audio, false);
+    videoReader.join();
+    ExpectWholeAfter(intact.video, video, m.timestampMs + 2000, true, false);
+    ExpectWholeAfter(intact.audio, audio, m.timestampMs + 2000, true, false);
+    uint64_t read = 0;
+    for (const zutest::Call& c : f.memory.Calls()) {
+        if (c.kind == zutest::CallKind::Read) read += static_cast<uint64_t>(c.b);
+    }
+    // The scan and the samples read the file once each; the rationed checks
+    // add at most twice the file and a megabyte. Unrationed, this file costs
+    // close to a gigabyte of reads.
+    EXPECT_LT(read, 4 * damaged.size() + (1u << 21)) << "bytes read through the callbacks";
 }
 
 // Cut inside the last packet: it is handed over as far as it goes (its
