@@ -47,7 +47,7 @@ int FaultsTarget(const uint8_t* data, size_t size) {
             PreviewSession(memory);
             break;
         default:
-            ScanSession(memory);
+            ScanSession(memory, true);
             break;
     }
     return 0;

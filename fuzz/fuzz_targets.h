@@ -40,7 +40,7 @@ constexpr size_t kFaultPlanBytes = 6;
 
 // The sessions of the file targets, over a file the caller prepared.
 void HeadersSession(zutest::MemoryFile& memory);
-void ScanSession(zutest::MemoryFile& memory);
+void ScanSession(zutest::MemoryFile& memory, bool faultyHost);
 void PreviewSession(zutest::MemoryFile& memory);
 
 struct Target {

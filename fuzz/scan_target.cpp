@@ -28,6 +28,8 @@ constexpr uint32_t kSamplesAfterSeek = 8;
 // a stall is expected and ends the pass sooner.
 constexpr uint32_t kStalledRounds = 20000;
 constexpr uint32_t kStalledRoundsOneUnread = 200;
+// A host that asks to retry up to 255 times in a row: a few rounds more.
+constexpr uint32_t kStalledRoundsFaultyHost = 2000;
 constexpr auto kStallPause = std::chrono::microseconds(100);
 
 struct TrackState {
@@ -95,7 +97,7 @@ Fetch FetchByIndex(TrackState& s, uint32_t fileSize) {
 // for each other: a broken promise, not a spent budget. Once a track has
 // stopped at the limit it is no longer read, and the scanner may rightly
 // wait for it: a stall then ends the pass.
-void ReadAll(std::vector<TrackState>& tracks, uint32_t fileSize, uint32_t limit) {
+void ReadAll(std::vector<TrackState>& tracks, uint32_t fileSize, uint32_t limit, bool strict) {
     for (TrackState& s : tracks) s.done = false;
     std::vector<uint32_t> delivered(tracks.size(), 0);
     uint32_t stalled = 0;
@@ -130,6 +132,7 @@ void ReadAll(std::vector<TrackState>& tracks, uint32_t fileSize, uint32_t limit)
         }
         ++stalled;
         if (!allRead && stalled >= kStalledRoundsOneUnread) return;
+        if (!strict && stalled >= kStalledRoundsFaultyHost) return;
         ZUFUZZ_CHECK(stalled < kStalledRounds);  // ERR_RETRY that never clears
         std::this_thread::sleep_for(kStallPause);
     }
@@ -187,21 +190,22 @@ void KeyFrames(const TrackState& s) {
 }
 
 void SeekAndRead(zuRealReadFile* file, std::vector<TrackState>& tracks, int64_t position,
-                 uint32_t fileSize) {
+                 uint32_t fileSize, bool strict) {
     ZUFUZZ_CHECK(zuRealReadFileSetParameter(file, PARAM_SEEK_POSITION,
                                             reinterpret_cast<uintptr_t>(&position)) == ERR_NONE);
     for (TrackState& s : tracks) s.next = 0;  // indices count from the seek
-    ReadAll(tracks, fileSize, kSamplesAfterSeek);
+    ReadAll(tracks, fileSize, kSamplesAfterSeek, strict);
 }
 
 // The damage report only grows: every resynchronisation skips at least a
-// byte, never more bytes than the file has, and the counts of one read are
-// at least those of the read before.
+// byte, each scanner counts a byte once (two scanners, of two DATA chunks
+// that a hostile file lets overlap, may each count it), and the counts of
+// one read are at least those of the read before.
 void CheckDamage(zuRealReadFile* file, uint32_t fileSize, DamageReport* seen) {
     DamageReport report{};
     ZUFUZZ_CHECK(zuRealReadFileGetParameter(file, PARAM_DAMAGE_REPORT, &report) == ERR_NONE);
     ZUFUZZ_CHECK(report.resyncs <= report.bytesSkipped);
-    ZUFUZZ_CHECK(report.bytesSkipped <= fileSize);
+    ZUFUZZ_CHECK(report.bytesSkipped / 2 <= fileSize);
     ZUFUZZ_CHECK(report.endedInsidePacket <= 1);
     ZUFUZZ_CHECK(report.resyncs >= seen->resyncs && report.bytesSkipped >= seen->bytesSkipped &&
                  report.endedInsidePacket >= seen->endedInsidePacket);
@@ -210,7 +214,7 @@ void CheckDamage(zuRealReadFile* file, uint32_t fileSize, DamageReport* seen) {
 
 // Opens with `open`, then reads; `full` adds everything past the first pass.
 void Exercise(uint32_t (*open)(zuRealReadFile**, const uint16_t*, const FileOperations*),
-              zutest::MemoryFile& memory, bool full, RetryBudget& budget) {
+              zutest::MemoryFile& memory, bool full, RetryBudget& budget, bool strict) {
     const auto fileSize = static_cast<uint32_t>(memory.Bytes().size());
     zuRealReadFile* file = nullptr;
     const uint32_t code = open(&file, memory.Name(), zutest::MemoryFile::Operations());
@@ -234,7 +238,7 @@ void Exercise(uint32_t (*open)(zuRealReadFile**, const uint16_t*, const FileOper
 
     DamageReport damage{};
     CheckDamage(file, fileSize, &damage);
-    ReadAll(tracks, fileSize, kMaxSamples);
+    ReadAll(tracks, fileSize, kMaxSamples, strict);
     CheckDamage(file, fileSize, &damage);
     if (full) {
         for (TrackState& s : tracks) {
@@ -245,35 +249,39 @@ void Exercise(uint32_t (*open)(zuRealReadFile**, const uint16_t*, const FileOper
             ZUFUZZ_CHECK(zuRealReadTrackGetParameter(file, s.track, PARAM_TIME_MARK, &mark) == ERR_NONE);
         }
         const int64_t ticksPerMs = 10000;
-        SeekAndRead(file, tracks, 0, fileSize);
-        SeekAndRead(file, tracks, static_cast<int64_t>(durationMs / 2) * ticksPerMs, fileSize);
-        SeekAndRead(file, tracks, static_cast<int64_t>(durationMs) * ticksPerMs + ticksPerMs, fileSize);
-        SeekAndRead(file, tracks, -1, fileSize);
+        SeekAndRead(file, tracks, 0, fileSize, strict);
+        SeekAndRead(file, tracks, static_cast<int64_t>(durationMs / 2) * ticksPerMs, fileSize, strict);
+        SeekAndRead(file, tracks, static_cast<int64_t>(durationMs) * ticksPerMs + ticksPerMs, fileSize, strict);
+        SeekAndRead(file, tracks, -1, fileSize, strict);
         // A disabled track queues nothing more; the other still plays.
         ZUFUZZ_CHECK(zuRealReadTrackSetParameter(file, tracks.back().track, PARAM_DISABLE_TRACK, 0) ==
                      ERR_NONE);
-        SeekAndRead(file, tracks, 0, fileSize);
+        SeekAndRead(file, tracks, 0, fileSize, strict);
         CheckDamage(file, fileSize, &damage);
     } else {
-        SeekAndRead(file, tracks, 0, fileSize);
+        SeekAndRead(file, tracks, 0, fileSize, strict);
     }
     ZUFUZZ_CHECK(zuRealReadFileClose(file) == ERR_NONE);
 }
 
 }  // namespace
 
-void ScanSession(zutest::MemoryFile& memory) {
+void ScanSession(zutest::MemoryFile& memory, bool faultyHost) {
+    // A host that asks to retry, or delivers less than asked before the end
+    // of the file, breaks the promise that an ERR_RETRY clears: a stall then
+    // only ends the pass.
+    const bool strict = !faultyHost;
     RetryBudget budget(kRetries);
-    Exercise(zuRealReadFileOpen, memory, true, budget);
+    Exercise(zuRealReadFileOpen, memory, true, budget, strict);
     ZUFUZZ_CHECK(memory.OpenHandles() == 0);
-    Exercise(zuRealReadOMAFileOpen, memory, false, budget);
+    Exercise(zuRealReadOMAFileOpen, memory, false, budget, strict);
     ZUFUZZ_CHECK(memory.OpenHandles() == 0);
     ZUFUZZ_CHECK(memory.DoubleCloses() == 0);
 }
 
 int ScanTarget(const uint8_t* data, size_t size) {
     zutest::MemoryFile memory(std::vector<uint8_t>(data, data + size));
-    ScanSession(memory);
+    ScanSession(memory, false);
     return 0;
 }
 
