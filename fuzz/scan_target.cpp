@@ -28,9 +28,11 @@ constexpr uint32_t kSamplesAfterSeek = 8;
 // a stall is expected and ends the pass sooner.
 constexpr uint32_t kStalledRounds = 20000;
 constexpr uint32_t kStalledRoundsOneUnread = 200;
-// A host that asks to retry up to 255 times in a row: a few rounds more.
-constexpr uint32_t kStalledRoundsFaultyHost = 2000;
+// A host that asks to retry up to 255 times in a row: a few rounds more
+// (still only yielding, see kYieldingRounds).
+constexpr uint32_t kStalledRoundsFaultyHost = 600;
 constexpr auto kStallPause = std::chrono::microseconds(100);
+constexpr uint32_t kYieldingRounds = 1000;
 
 struct TrackState {
     zuRealReadTrack* track = nullptr;
@@ -134,7 +136,13 @@ void ReadAll(std::vector<TrackState>& tracks, uint32_t fileSize, uint32_t limit,
         if (!allRead && stalled >= kStalledRoundsOneUnread) return;
         if (!strict && stalled >= kStalledRoundsFaultyHost) return;
         ZUFUZZ_CHECK(stalled < kStalledRounds);  // ERR_RETRY that never clears
-        std::this_thread::sleep_for(kStallPause);
+        // The scanner is usually a moment behind: yield first, and pause
+        // only when that has not been enough.
+        if (stalled < kYieldingRounds) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(kStallPause);
+        }
     }
 }
 

@@ -689,12 +689,12 @@ void DataScanner::WaitForConsumption(const RealTrack* track) noexcept {
     }
 }
 
-void DataScanner::NoteConsumed(const RealTrack* track) noexcept {
+void DataScanner::NoteConsumed(const RealTrack* track, bool drained) noexcept {
     const int slot = ServedSlot(track);
     if (slot < 0) return;
     const uint32_t count = consumedCount[slot].fetch_add(1, std::memory_order_seq_cst) + 1;
     if (waitingSlot.load(std::memory_order_seq_cst) == slot &&
-        count == wakeAt[slot].load(std::memory_order_relaxed)) {
+        (drained || count == wakeAt[slot].load(std::memory_order_relaxed))) {
         wake.Set();
     }
 }

@@ -107,8 +107,10 @@ public:
     // one is (NoteConsumed) or the scan is told to stop, for at most
     // kThrottlePassMs.
     void WaitForConsumption(const RealTrack* track) noexcept;
-    // Caller thread: an entry of `track` has been consumed.
-    void NoteConsumed(const RealTrack* track) noexcept;
+    // Caller thread: an entry of `track` has been consumed; drained when it
+    // was the newest queued, so that the caller waits for the scanner now
+    // and a waiting scanner must not wait out its batch.
+    void NoteConsumed(const RealTrack* track, bool drained) noexcept;
     // Ends a throttle wait at once (the reader calls it when a seek has let
     // go of the track locks that kept the throttle from giving back).
     void Wake() noexcept { wake.Set(); }

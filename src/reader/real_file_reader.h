@@ -78,7 +78,8 @@ public:
 
     // Caller thread, under the track's lock, when an entry of `track` has
     // been consumed: ends the throttle wait of the scanner that feeds it.
-    void NotifyConsumed(const RealTrack* track) noexcept;
+    // drained: the entry was the newest queued (see DataScanner::NoteConsumed).
+    void NotifyConsumed(const RealTrack* track, bool drained) noexcept;
 
     bool IsSeeking() const { return seeking.load(std::memory_order_relaxed); }
     // The time the scanners were last positioned at (0 after an open).

@@ -127,10 +127,10 @@ bool RealFileReader::WaitForRoom(RealTrack* track) noexcept {
     return true;
 }
 
-void RealFileReader::NotifyConsumed(const RealTrack* track) noexcept {
+void RealFileReader::NotifyConsumed(const RealTrack* track, bool drained) noexcept {
     for (auto& s : scanners) {
         if (s && s->ServesTrack(track)) {
-            s->NoteConsumed(track);
+            s->NoteConsumed(track, drained);
             return;
         }
     }

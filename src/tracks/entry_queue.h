@@ -60,9 +60,11 @@ public:
             return;
         }
         const uint32_t ms = TimestampOf(*entry);
+        // The caller may have consumed all there is already: then there is
+        // nothing to wait for.
         while (static_cast<int32_t>(ms - TimestampOf(*head.load(std::memory_order_relaxed))) >
                static_cast<int32_t>(kQueueSpanMs)) {
-            if (!room.WaitForRoom() || room.GiveBackConsumed()) break;
+            if (room.GiveBackConsumed() || !room.WaitForRoom()) break;
         }
         last->next.store(entry, std::memory_order_release);
         tail.store(entry, std::memory_order_release);

@@ -552,7 +552,7 @@ bool RealAudioTrack::FindEntry(uint32_t index, AudioPacketEntry** found,
 void RealAudioTrack::MarkConsumed(AudioPacketEntry* entry, uint32_t index) noexcept {
     consumedEntry = entry;
     consumedIndex = index;
-    if (reader != nullptr) reader->NotifyConsumed(this);
+    if (reader != nullptr) reader->NotifyConsumed(this, entry->next.load(std::memory_order_acquire) == nullptr);
 }
 
 // Reads the h packets of the super-block that starts at `block` (absolute

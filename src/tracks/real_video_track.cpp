@@ -514,7 +514,7 @@ uint32_t RealVideoTrack::ReadSample(SampleRecord* sample, VideoFrameEntry* frame
         const uint32_t code = AssembleFrame(frame, data, uint32_t(dataLength));
         if (code != ERR_NONE) return code;
         consumedEntry = frame;
-        if (reader != nullptr) reader->NotifyConsumed(this);
+        if (reader != nullptr) reader->NotifyConsumed(this, frame->next.load(std::memory_order_acquire) == nullptr);
     }
     if (frame->flags & kKeyFrameFlag) sample->size |= ZUREALREAD_KEY_FRAME_BIT;
     return ERR_NONE;

@@ -263,7 +263,7 @@ TEST_F(AudioInterleave, NothingGoesBackBeforeItIsConsumed) {
 // A super-block can be served only once it is whole. When all that is left
 // to the caller is a block still being filled, it waits for the scanner,
 // so the scanner must not wait for it: a step of more than the queue span
-// inside that block goes in after one pass, consumed before or not.
+// inside that block goes in without a wait, consumed before or not.
 TEST_F(AudioInterleave, ThrottleAppendsWhenOnlyAnUnfinishedBlockIsLeft) {
     for (const bool consumedBefore : {true, false}) {
         SCOPED_TRACE(consumedBefore ? "block 0 consumed" : "nothing consumed");
@@ -282,7 +282,7 @@ TEST_F(AudioInterleave, ThrottleAppendsWhenOnlyAnUnfinishedBlockIsLeft) {
         reader.waitAnswer = true;
         reader.onWait = [this] { reader.waitAnswer = reader.waits.load() < 100; };
         Feed(400000, Offset(i + 1), kF, 0);
-        EXPECT_EQ(1, reader.waits.load());
+        EXPECT_EQ(0, reader.waits.load()) << "nothing to wait for";
         const Fetched second = ByIndex(i + 1);
         ASSERT_EQ(ERR_NONE, second.code);
         EXPECT_EQ(400000u, second.header.timestamp);

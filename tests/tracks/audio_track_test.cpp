@@ -233,7 +233,7 @@ TEST_F(AudioTrack, NothingGoesBackBeforeItIsConsumed) {
 
 // Once the caller has consumed the newest queued entry, waiting cannot make
 // room: the entry it needs next is the one being appended. A step of any
-// size forward then goes in after one pass; a step back never waits.
+// size forward then goes in without a wait; a step back never waits.
 TEST_F(AudioTrack, ThrottleAppendsALongStepOnceTheCallerHasTheTail) {
     MakeSinglePacketTrack();
     Feed(0, Offset(0), 40);
@@ -241,7 +241,7 @@ TEST_F(AudioTrack, ThrottleAppendsALongStepOnceTheCallerHasTheTail) {
     ASSERT_EQ(ERR_NONE, ByIndex(1).code);
     AllowWaits(100);
     Feed(400000, 8000, 20);
-    EXPECT_EQ(1, reader.waits.load());
+    EXPECT_EQ(0, reader.waits.load()) << "nothing to wait for";
     EXPECT_EQ(ERR_FAILED, SizeByIndex(0));
     EXPECT_EQ(400000u, ByIndex(2).header.timestamp);
     AllowWaits(100);

@@ -610,7 +610,7 @@ TEST_F(VideoTrackTest, ThrottleAppendsALongStepOnceTheCallerHasTheTail) {
     ASSERT_EQ(ERR_NONE, ByIndex(*track, 1).code);
     AllowWaits(100);
     track->FinishScan(true);
-    EXPECT_EQ(1, reader.waits.load());
+    EXPECT_EQ(0, reader.waits.load()) << "nothing to wait for";
     EXPECT_EQ(ERR_FAILED, CodeAt(*track, 0));
     EXPECT_EQ(400000u, TimestampAt(*track, 2));
 }
@@ -644,9 +644,9 @@ TEST_F(VideoTrackTest, ThrottleKeepsAnOrdinaryRunTheCallerHasEntered) {
     for (uint32_t i = 0; i < 6; ++i) Frame(*track, stamps[i], 0, {i * 10, 10});
     ASSERT_EQ(ERR_NONE, ByIndex(*track, 4).code);  // inside the run opened at 300 000
     AllowWaits(1);
-    Frame(*track, 400000, 0, {60, 10});  // queues 300 002 (a wait), then ends the run
+    Frame(*track, 400000, 0, {60, 10});  // queues 300 002, then ends the run
     track->FinishScan(true);
-    EXPECT_EQ(1, reader.waits.load());
+    EXPECT_EQ(0, reader.waits.load()) << "the caller had the tail: nothing to wait for";
     EXPECT_EQ(ERR_FAILED, CodeAt(*track, 2));
     EXPECT_EQ(300000u, TimestampAt(*track, 3));
     EXPECT_EQ(333333u, TimestampAt(*track, 4));
