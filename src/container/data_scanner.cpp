@@ -292,9 +292,12 @@ bool DataScanner::ReadPacket() noexcept {
     bool ok = got == HeaderRead::Decoded && h.length >= h.headerBytes &&
               uint32_t(h.length - h.headerBytes) <= UINT32_MAX - stream.Position();
     const bool fits = ok && h.length <= rule.DataEnd() - packetStart;
-    // Bytes that could not be read are the end of the data, not damage.
+    // Bytes that could not be read are the end of the data, not damage; a
+    // packet header begun there means the data end inside it. Fewer bytes
+    // than a header that already say they are no packet (a muxer ends its
+    // DATA chunk with a few zero bytes) end the data cleanly.
     if (!read && !stopFlag.load(std::memory_order_relaxed)) {
-        endedInsidePacket.store(1, std::memory_order_relaxed);
+        if (!EndIsNoPacket(packetStart)) endedInsidePacket.store(1, std::memory_order_relaxed);
     } else if (!stopFlag.load(std::memory_order_relaxed) &&
                (!ok || !fits || (!rule.Declared(h.streamNumber) && !PacketFollows(packetStart + h.length)))) {
         if (Resynchronise(packetStart)) return true;
@@ -383,6 +386,19 @@ HeaderRead DataScanner::HeaderAt(uint32_t offset, PacketHeader* header) noexcept
                                                                           : kPacketHeaderV1Bytes;
     if (!stream.Read(bytes, want)) return HeaderRead::Unreadable;
     return DecodePacketHeader(bytes, want, header) ? HeaderRead::Decoded : HeaderRead::NotAPacket;
+}
+
+// The bytes left at `offset`, fewer than a header, are no packet's start: a
+// version other than 0 and 1, or a length below the header's own size.
+bool DataScanner::EndIsNoPacket(uint32_t offset) noexcept {
+    const uint32_t left = rule.DataEnd() - offset;
+    uint8_t bytes[kPacketHeaderV0Bytes] = {};
+    const uint32_t n = left < kPacketHeaderV0Bytes ? left : kPacketHeaderV0Bytes;
+    if (!stream.Seek(offset) || !stream.Read(bytes, n)) return false;
+    const uint32_t version = uint32_t(bytes[0]) << 8 | bytes[1];
+    if (n >= 2 && version > 1) return true;
+    const uint32_t length = uint32_t(bytes[2]) << 8 | bytes[3];
+    return n >= 4 && length < (version == 1 ? kPacketHeaderV1Bytes : kPacketHeaderV0Bytes);
 }
 
 // A packet that fits the data and a declared stream starts at `offset`, or

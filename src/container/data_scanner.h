@@ -168,6 +168,7 @@ private:
     bool Resynchronise(uint32_t from) noexcept;
     HeaderRead HeaderAt(uint32_t offset, PacketHeader* header) noexcept;
     bool PacketFollows(uint32_t offset) noexcept;
+    bool EndIsNoPacket(uint32_t offset) noexcept;
     bool NearTheScan(uint32_t timestampMs, uint32_t skipped) const noexcept;
     void NoteGoodPacket(uint32_t offset, uint32_t timestampMs) noexcept;
     void NoteAudioStart(uint32_t timestampMs, uint32_t packetStart) noexcept;

@@ -231,10 +231,18 @@ bool SeekLocator::WalkFrom(BufferedStream& stream, uint32_t offset, uint32_t tar
     for (;;) {
         const uint32_t at = stream.Position();
         walk->endOffset = at;
+        if (at >= rule.DataEnd()) return true;
         PacketHeader h;
-        if (at >= rule.DataEnd() || ReadPacketHeader(stream, &h) != HeaderRead::Decoded ||
-            !rule.Plausible(h, at)) {
-            return true;
+        const HeaderRead got = ReadPacketHeader(stream, &h);
+        if (got == HeaderRead::Unreadable) return true;
+        if (got != HeaderRead::Decoded || !rule.Plausible(h, at)) {
+            // Damage: the scan passes over it to the next packet, and so
+            // does the walk, or it would land before it. A piece of a frame
+            // met first after it is no frame.
+            uint32_t next = 0;
+            if (!SyncFrom(stream, at + 1, rule.DataEnd(), UINT32_MAX, &next) || !stream.Seek(next)) return true;
+            anyVideo = false;
+            continue;
         }
         const uint32_t payload = h.length - h.headerBytes;
         uint32_t used = 0;
@@ -368,6 +376,25 @@ bool SeekLocator::Probe(BufferedStream& stream, uint32_t from, uint32_t limit, P
     ++probes;
     if (limit > rule.DataEnd()) limit = rule.DataEnd();
     uint32_t at = from;
+    if (!SyncFrom(stream, from, limit, kMaxSyncBytes, &at)) return false;
+    PacketHeader h;
+    while (at < limit) {
+        if (!PacketAt(stream, at, &h) || !rule.Plausible(h, at)) return false;
+        if (IsLead(h)) {
+            *found = {at, h.timestampMs};
+            return true;
+        }
+        at += h.length;
+    }
+    return false;
+}
+
+// The first packet boundary in [from, limit), looked for over at most
+// maxBytes: a plausible header whose successor is plausible too, or ends the
+// data.
+bool SeekLocator::SyncFrom(BufferedStream& stream, uint32_t from, uint32_t limit, uint32_t maxBytes,
+                           uint32_t* found) noexcept {
+    uint32_t at = from;
     bool synced = false;
     PacketHeader h;
     // A successor beyond the window costs a refill there and one back: past
@@ -375,7 +402,7 @@ bool SeekLocator::Probe(BufferedStream& stream, uint32_t from, uint32_t limit, P
     // more of them (see DataScanner::Resynchronise).
     constexpr uint32_t kMaxFarChecks = 8;
     uint32_t farChecks = 0;
-    for (; at < limit && at - from < kMaxSyncBytes; ++at) {
+    for (; at < limit && at - from < maxBytes; ++at) {
         if (!stream.Seek(at)) return false;  // past the end of the file, or a failed read
         if (!PacketAt(stream, at, &h) || !rule.Plausible(h, at)) continue;
         const uint32_t next = at + h.length;
@@ -389,15 +416,8 @@ bool SeekLocator::Probe(BufferedStream& stream, uint32_t from, uint32_t limit, P
         }
     }
     if (!synced) return false;
-    while (at < limit) {
-        if (!PacketAt(stream, at, &h) || !rule.Plausible(h, at)) return false;
-        if (IsLead(h)) {
-            *found = {at, h.timestampMs};
-            return true;
-        }
-        at += h.length;
-    }
-    return false;
+    *found = at;
+    return true;
 }
 
 bool SeekLocator::PacketAt(BufferedStream& stream, uint32_t offset, PacketHeader* header) noexcept {

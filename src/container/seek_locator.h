@@ -87,6 +87,8 @@ private:
     bool Bisect(BufferedStream& stream, Point lo, Point hi, uint32_t timeMs,
                 uint32_t* offset) noexcept;
     bool Probe(BufferedStream& stream, uint32_t from, uint32_t limit, Point* found) noexcept;
+    bool SyncFrom(BufferedStream& stream, uint32_t from, uint32_t limit, uint32_t maxBytes,
+                  uint32_t* found) noexcept;
     bool PacketAt(BufferedStream& stream, uint32_t offset, PacketHeader* header) noexcept;
     bool IsLead(const PacketHeader& h) const noexcept;
     void Remember(Point p) noexcept;

@@ -173,6 +173,17 @@ TEST(DamagedData, TheScanPassesOverDamageAndGivesBackWhatFollows) {
             }
             DamageReport report{};
             ASSERT_EQ(ERR_NONE, zuRealReadFileGetParameter(f.file, PARAM_DAMAGE_REPORT, &report));
+            // A seek to a time past the damage lands on the key frame a scan
+            // of the intact file gives (a key frame every 2 s): the search
+            // for the landing passes over the damage as the scan does.
+            if (c.bytesLost && open == zuRealReadFileOpen) {
+                const uint32_t target = fromMs + 3000;
+                ASSERT_EQ(ERR_NONE, f.Seek(target));
+                const e2e::Sample first = e2e::FetchByIndex(f.video, true, 0);
+                ASSERT_EQ(ERR_NONE, first.code);
+                EXPECT_EQ(target / 2000 * 2000, first.timestampMs);
+                EXPECT_TRUE(first.key);
+            }
             if (c.bytesLost) {
                 EXPECT_EQ(1u, report.resyncs);
                 EXPECT_GT(report.bytesSkipped, 0u);
@@ -250,6 +261,18 @@ TEST(DamagedData, AFileCutInsideAPacketSaysSo) {
     EXPECT_EQ(0u, report.resyncs);
     EXPECT_EQ(0u, report.endedInsidePacket);
     EXPECT_EQ(packets.back().timestampMs, report.lastTimestampMs);
+
+    // A muxer ends its DATA chunk with a few zero bytes after the last
+    // packet: too few for a header, and no packet's start. The data end
+    // there cleanly.
+    plan.trailer = zutest::Bytes(8, 0);
+    const MediaFile marked = e2e::BuildMedia(plan);
+    OpenFile end(marked.bytes);
+    ASSERT_EQ(ERR_NONE, end.code);
+    e2e::FetchAll(end.video, true);
+    ASSERT_EQ(ERR_NONE, zuRealReadFileGetParameter(end.file, PARAM_DAMAGE_REPORT, &report));
+    EXPECT_EQ(0u, report.resyncs);
+    EXPECT_EQ(0u, report.endedInsidePacket);
 }
 
 }  // namespace
