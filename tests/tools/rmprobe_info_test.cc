@@ -1,12 +1,15 @@
 // rmprobe info on the bundled samples against ffprobe's view of them
 // (samples/*.info.expected, made by samples/derive-expected.sh): the same
-// tracks, codecs, dimensions, rates, channels and durations.
+// tracks, codecs, dimensions, rates, channels and durations; and the
+// file's texts, whatever bytes they hold.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "json_text.h"
 #include "run_rmprobe.h"
+#include "tool_files.h"
 
 namespace {
 
@@ -38,6 +41,73 @@ TEST(RmprobeInfo, AgreesWithFfprobe) {
                 EXPECT_EQ(field.second.Text(), (*got)[field.first].Text()) << field.first;
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using rmprobe_test::RunRmprobe;
+using rmprobe_test::TempDir;
+
+// The content description's texts carry no character set: info shows
+// them as UTF-8 where they are, as ISO-8859-1 where they are not, and
+// keeps control characters off the terminal.
+TEST(RmprobeInfo, ShowsTheFilesTextsWhateverTheirBytes) {
+    TempDir dir;
+    rmprobe_test::ToolFileTexts texts;
+    texts.title = "Caf\xC3\xA9 \xE2\x98\x95";       // UTF-8
+    texts.author = "Jos\xE9 M\xFCller";               // ISO-8859-1
+    texts.copyright = "\x1B[2J(c) 1999\n\"all\"";      // a terminal escape, a newline, quotes
+    const std::string withTexts = dir / "texts.rm";
+    rmprobe_test::WriteFile(withTexts, rmprobe_test::MakeToolFile(2000, &texts).bytes);
+    const std::string without = dir / "plain.rm";
+    rmprobe_test::WriteFile(without, rmprobe_test::MakeToolFile(2000).bytes);
+
+    const Json j = rmprobe_test::JsonLines(RunRmprobe({"info", withTexts, "--json"}).out).at(0);
+    EXPECT_EQ(texts.title, j["title"].Str());
+    EXPECT_EQ("Jos\xC3\xA9 M\xC3\xBCller", j["author"].Str());
+    EXPECT_EQ(texts.copyright, j["copyright"].Str());
+    EXPECT_EQ("", j["comment"].Str());
+    EXPECT_EQ(Json::Type::String, j["comment"].type()) << "present and empty";
+    for (const auto& args : {std::vector<std::string>{"info", without, "--json"},
+                             std::vector<std::string>{"info", withTexts, "--json", "--oma"}}) {
+        SCOPED_TRACE(args.size() == 4 ? "the variant open reads no content description" : "no CONT chunk");
+        const Json none = rmprobe_test::JsonLines(RunRmprobe(args).out).at(0);
+        for (const char* key : {"title", "author", "copyright", "comment"}) {
+            EXPECT_TRUE(none.Has(key) && none[key].IsNull()) << key;
+        }
+    }
+
+    const std::string text = RunRmprobe({"info", withTexts}).out;
+    EXPECT_NE(std::string::npos, text.find("\ntitle: " + texts.title + "\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("\nauthor: Jos\xC3\xA9 M\xC3\xBCller\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("\ncopyright: \\x1b[2J(c) 1999\\n\"all\"\n")) << text;
+    EXPECT_EQ(std::string::npos, text.find("comment:")) << "an empty text is left out";
+    EXPECT_EQ(std::string::npos, text.find('\x1B'));
+}
+
+TEST(RmprobeInfo, TextsBecomeUtf8JsonAndSafeTerminalText) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string json;
+        std::string terminal;
+    } kCases[] = {
+        {"ASCII", "plain", "\"plain\"", "plain"},
+        {"UTF-8 as it stands", "\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\"", "\xC3\xA9t\xC3\xA9"},
+        {"not UTF-8: each byte its ISO-8859-1 character", "\xE9t\xE9", "\"\xC3\xA9t\xC3\xA9\"", "\xC3\xA9t\xC3\xA9"},
+        {"a cut UTF-8 sequence is not UTF-8", "a\xC3", "\"a\xC3\x83\"", "a\xC3\x83"},
+        {"controls", std::string("a\x01\tb\\", 5), "\"a\\u0001\\tb\\\\\"", "a\\x01\\tb\\\\"},
+        {"a C1 control, which some terminals obey", "\xC2\x9B" "31m", "\"\xC2\x9B" "31m\"", "\\x9b31m"},
+        {"the same byte in ISO-8859-1", "\x9B" "31m", "\"\xC2\x9B" "31m\"", "\\x9b31m"},
+        {"a zero byte", std::string("a\0b", 3), "\"a\\u0000b\"", "a\\x00b"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.json, rmprobe::JsonString(c.bytes));
+        EXPECT_EQ(c.terminal, rmprobe::TerminalText(c.bytes));
     }
 }
 

@@ -26,6 +26,7 @@
 #include "common/failure_text.h"
 #include "common/fourcc.h"
 #include "help.h"
+#include "json_text.h"
 #include "md5.h"
 #ifdef RMPROBE_HAVE_MMAP
 #include "mmap_file.h"
@@ -52,48 +53,6 @@ using zurealread_client::FourCCText;
 
 // ---------------------------------------------------------------------------
 // Output helpers.
-
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char esc[8];
-                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                    out += esc;
-                } else {
-                    out += char(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
-// Builds one JSON object; values that the library did not give are null.
-class JsonObject {
-public:
-    JsonObject& Raw(const char* key, const std::string& value) {
-        text += text.empty() ? "{" : ",";
-        text += JsonString(key) + ":" + value;
-        return *this;
-    }
-    JsonObject& Num(const char* key, uint64_t value) { return Raw(key, std::to_string(value)); }
-    JsonObject& SignedNum(const char* key, int64_t value) { return Raw(key, std::to_string(value)); }
-    JsonObject& Str(const char* key, const std::string& value) { return Raw(key, JsonString(value)); }
-    JsonObject& Opt(const char* key, bool have, uint64_t value) {
-        return Raw(key, have ? std::to_string(value) : "null");
-    }
-    std::string Text() const { return text.empty() ? "{}" : text + "}"; }
-
-private:
-    std::string text;
-};
 
 double MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -441,6 +400,17 @@ private:
         return zuRealReadTrackGetParameter(file.get(), t.handle, id, words) == ERR_NONE;
     }
 
+    // A text of the file's content description (PARAM_TITLE and the
+    // others): its size first, then the bytes. False when the file has none.
+    bool FileText(uint32_t id, std::string* text) {
+        CodecHeaderRequest size{nullptr, 0};
+        if (zuRealReadFileGetParameter(file.get(), id, &size) != ERR_NONE) return false;
+        text->assign(size.size, '\0');
+        if (size.size == 0) return true;
+        CodecHeaderRequest full{&(*text)[0], 0};
+        return zuRealReadFileGetParameter(file.get(), id, &full) == ERR_NONE && full.size == size.size;
+    }
+
     int Info() {
         if (int rc = Open(o.infoOpen); rc >= 0) return rc;
         uint32_t durationMs = 0;
@@ -458,8 +428,21 @@ private:
             } else {
                 std::printf("duration: -\n");
             }
-            std::printf("tracks: %zu\n", tracks.size());
         }
+        // The content description's texts, as the file stores them; the
+        // text output leaves out the empty ones, JSON tells "" from absent.
+        static const struct {
+            const char* key;
+            uint32_t id;
+        } kTexts[] = {{"title", PARAM_TITLE}, {"author", PARAM_AUTHOR}, {"copyright", PARAM_COPYRIGHT}, {"comment", PARAM_COMMENT}};
+        std::vector<std::pair<const char*, std::string>> textJson;
+        for (const auto& t : kTexts) {
+            std::string text;
+            const bool have = FileText(t.id, &text);
+            textJson.emplace_back(t.key, have ? JsonString(text) : "null");
+            if (have && !text.empty() && !o.json) std::printf("%s: %s\n", t.key, TerminalText(text).c_str());
+        }
+        if (!o.json) std::printf("tracks: %zu\n", tracks.size());
         for (const Track& t : tracks) {
             JsonObject j;
             j.Str("type", "track").Num("track", uint64_t(t.index)).Str("kind", t.video ? "video" : "audio");
@@ -534,7 +517,9 @@ private:
             JsonObject j;
             j.Str("type", "file").Str("file", o.file).Str("open", openName);
             j.Raw("open_elapsed_ms", std::to_string(openMs));
-            j.Opt("duration_ms", haveDuration, durationMs).Num("track_count", tracks.size());
+            j.Opt("duration_ms", haveDuration, durationMs);
+            for (const auto& t : textJson) j.Raw(t.first, t.second);
+            j.Num("track_count", tracks.size());
             j.Raw("tracks", list);
             std::printf("%s\n", j.Text().c_str());
         }
