@@ -57,6 +57,8 @@ TEST(RmprobeCli, WrongUsageExitsWithTwo) {
         {"plot", "-o", "/tmp/x.svg", "--bucket", "0"},
         {"plot", "-o", "/tmp/x.svg", "--track", "0"},
         {"seek", "-n", "3", "1000"},
+        {"check", "--summary"},
+        {"info", "--md5"},
     };
     for (const auto& args : kCases) {
         SCOPED_TRACE(Joined(args));
@@ -70,7 +72,7 @@ TEST(RmprobeCli, WrongUsageExitsWithTwo) {
 }
 
 TEST(RmprobeCli, HelpPagesExitWithZero) {
-    const std::vector<std::string> kCommands = {"info", "samples", "seek", "preview", "extract", "plot"};
+    const std::vector<std::string> kCommands = {"info", "samples", "seek", "preview", "extract", "plot", "check"};
     // Without FILE rmprobe opens the bundled sample, which the build puts
     // where the install does, relative to the executable: never a path
     // into the source tree.
@@ -90,7 +92,7 @@ TEST(RmprobeCli, HelpPagesExitWithZero) {
         EXPECT_NE(std::string::npos, r.out.find("bundled sample is used: " + bundled + "\n")) << r.out;
         EXPECT_NE(std::string::npos, r.out.find("Exit status: 0")) << r.out;
         for (const auto& command : kCommands) {
-            EXPECT_NE(std::string::npos, r.out.find("rmprobe " + command + " [FILE]")) << command;
+            EXPECT_NE(std::string::npos, r.out.find("rmprobe " + command + " [FILE")) << command;
         }
     }
     for (const auto& command : kCommands) {

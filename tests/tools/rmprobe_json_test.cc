@@ -5,6 +5,7 @@
 // requires in that place, every value of the kind it says.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -23,9 +24,10 @@ using rmprobe_test::SamplePath;
 
 struct Field {
     std::set<std::string> kinds;  // integer, number, string, boolean, null, {type}, [type]
-    // Where the key must be: the words of the "present" column. "always",
-    // or conditions that must all hold in the object's context.
-    std::vector<std::string> present;
+    // Where the key must be: the "present" column, alternatives joined by
+    // "or", each a list of words that must all hold in the object's
+    // context ("always" holds everywhere).
+    std::vector<std::vector<std::string>> present;
 };
 using Schema = std::map<std::string, std::map<std::string, Field>>;
 
@@ -72,7 +74,7 @@ Schema ReadSchema() {
         if (cells.size() < 4) continue;
         Field f;
         for (const std::string& k : Split(cells[1], " or ")) f.kinds.insert(Trim(k));
-        f.present = Split(cells[2], ",");
+        for (const std::string& alternative : Split(cells[2], " or ")) f.present.push_back(Split(alternative, ","));
         schema[type][cells[0]] = f;
     }
     return schema;
@@ -108,6 +110,7 @@ public:
         ASSERT_NE(schema.end(), table) << "an object of no documented type: '" << type << "'";
         ++seen[type];
         if (object["kind"].type() == Json::Type::String) context.insert(object["kind"].Str());
+        if (type == "check") context.insert(object["status"].Str() == "unreadable" ? "unreadable" : "readable");
         if (type == "sample" && !object["index"].IsNull()) {
             context.insert("where found");
             if (!context.count("seek") || object["by"].Str() == "at") context.insert("where read");
@@ -139,11 +142,15 @@ public:
             }
         }
         for (const auto& field : table->second) {
-            bool required = true;
-            for (const std::string& word : field.second.present) {
-                if (word == "always") continue;
-                EXPECT_TRUE(kConditions.count(word)) << "the schema's condition '" << word << "' is not one the test knows";
-                required = required && context.count(word) > 0;
+            bool required = false;
+            for (const std::vector<std::string>& words : field.second.present) {
+                bool all = true;
+                for (const std::string& word : words) {
+                    if (word == "always") continue;
+                    EXPECT_TRUE(kConditions.count(word)) << "the schema's condition '" << word << "' is not one the test knows";
+                    all = all && context.count(word) > 0;
+                }
+                required = required || all;
             }
             EXPECT_TRUE(!required || object.Has(field.first)) << type << " lacks '" << field.first << "'";
         }
@@ -152,15 +159,18 @@ public:
     std::map<std::string, int> seen;
 
 private:
-    const std::set<std::string> kConditions = {"info", "samples", "seek", "summary", "video", "audio",
-                                               "where found", "where read", "--count-callbacks"};
+    const std::set<std::string> kConditions = {"info",        "samples",    "seek",         "check",
+                                               "summary",     "video",      "audio",        "where found",
+                                               "where read",  "readable",   "unreadable",   "--count-callbacks",
+                                               "--md5"};
     const Schema& schema;
 };
 
 TEST(RmprobeJson, EveryObjectOfEveryCommandFollowsTheWrittenSchema) {
     const Schema schema = ReadSchema();
     // The types the issue of one schema names, and the records inside them.
-    for (const char* type : {"file", "track", "codec_header", "track_info", "sample", "seek", "handle", "summary"}) {
+    for (const char* type :
+         {"file", "track", "codec_header", "track_info", "sample", "seek", "handle", "summary", "check"}) {
         EXPECT_TRUE(schema.count(type)) << "docs/rmprobe-json.md has no table for " << type;
     }
     Checker checker(schema);
@@ -178,6 +188,8 @@ TEST(RmprobeJson, EveryObjectOfEveryCommandFollowsTheWrittenSchema) {
         {{"--track", "1", "--seek", "3000"}, "samples"},
         {{"0", "2500", "9990", "60000"}, "seek"},
         {{"5000", "--count-callbacks"}, "seek"},
+        {{}, "check"},
+        {{"--md5"}, "check"},
     };
     for (const char* file : {"sample.rm", "ra144.rm"}) {
         for (const auto& run : kRuns) {
@@ -192,7 +204,7 @@ TEST(RmprobeJson, EveryObjectOfEveryCommandFollowsTheWrittenSchema) {
             ASSERT_FALSE(lines.empty());
             Context context = {run.command};
             for (const std::string& a : run.args) {
-                if (a.rfind("--count", 0) == 0) context.insert(a);
+                if (a.rfind("--count", 0) == 0 || a == "--md5") context.insert(a);
             }
             for (size_t i = 0; i < lines.size(); ++i) checker.Check(lines[i], context, "line " + std::to_string(i + 1));
             // The order the schema's first table gives.
@@ -201,6 +213,8 @@ TEST(RmprobeJson, EveryObjectOfEveryCommandFollowsTheWrittenSchema) {
             const std::string command = run.command;
             if (command == "info") {
                 EXPECT_EQ(std::vector<std::string>{"file"}, types);
+            } else if (command == "check") {
+                EXPECT_EQ((std::vector<std::string>{"check", "summary"}), types);
             } else if (command == "samples") {
                 EXPECT_EQ("summary", types.back());
                 for (size_t i = 0; i + 1 < types.size(); ++i) ASSERT_EQ("sample", types[i]) << "line " << i + 1;
@@ -212,6 +226,23 @@ TEST(RmprobeJson, EveryObjectOfEveryCommandFollowsTheWrittenSchema) {
                 EXPECT_EQ(counting ? "summary" : "seek", types.back());
             }
         }
+    }
+    // A check of a file that cannot be read among others, with its own
+    // keys, and one of a damaged file.
+    {
+        rmprobe_test::TempDir dir;
+        const std::string cut = dir / "cut.rm";
+        {
+            const std::string whole = ReadWhole(SamplePath("sample.rm"));
+            std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+        }
+        const auto r = RunRmprobe({"check", SamplePath("sample.rm"), dir / "missing.rm", cut, "--json"});
+        EXPECT_EQ(1, r.exitCode) << r.err;
+        const std::vector<Json> lines = JsonLines(r.out);
+        ASSERT_EQ(4u, lines.size()) << r.out;
+        EXPECT_EQ("unreadable", lines[1]["status"].Str());
+        EXPECT_EQ("damaged", lines[2]["status"].Str());
+        for (size_t i = 0; i < lines.size(); ++i) checker.Check(lines[i], {"check"}, "check line " + std::to_string(i + 1));
     }
     // Every documented type was met in the output.
     for (const auto& table : schema) EXPECT_LT(0, checker.seen[table.first]) << table.first << " never printed";

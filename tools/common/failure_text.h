@@ -47,6 +47,19 @@ inline std::string CutShortText(int32_t track, uint32_t index) {
            " (cut short); read to there";
 }
 
+// Where a whole read found a sample that the file holds only in part (the
+// first such sample): see CutShortText.
+struct CutPlace {
+    bool found = false;
+    int32_t track = 0;
+    uint32_t index = 0;
+};
+
+// "1 byte", "2 bytes".
+inline std::string Counted(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // The same fetch when the host saw a read fail: the bytes may be there, the
 // system could not deliver them.
 inline std::string ReadErrorText(int32_t track, uint32_t index, int hostErrno) {

@@ -21,6 +21,7 @@
 #include <filesystem>
 
 #include "call_counter.h"
+#include "check.h"
 #include "data_path.h"
 #include "common/codes.h"
 #include "common/failure_text.h"
@@ -64,7 +65,7 @@ void SleepBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1));
 // ---------------------------------------------------------------------------
 // The command line.
 
-enum class Command { Info, Samples, Seek, Preview, Extract, Plot };
+enum class Command { Info, Samples, Seek, Preview, Extract, Plot, Check };
 enum class OpenKind { Headers, Full, Variant, Preview };
 enum class Mode { Index, Time, Preview };
 enum class Io { Stdio, Mmap };
@@ -81,6 +82,7 @@ struct Options {
     Command command = Command::Info;
     std::string commandName;
     std::string file;  // the bundled sample when none is given
+    std::vector<std::string> files;  // check: every FILE given
     bool json = false;
     bool summaryOnly = false;
     OpenKind infoOpen = OpenKind::Headers;
@@ -96,6 +98,7 @@ struct Options {
     std::string out;                          // -o: a directory for preview, a file otherwise
     uint32_t bucketMs = 0;                    // plot --bucket; 0 chooses
     bool ac3 = false;                         // extract --ac3
+    bool md5 = false;                         // check --md5
 };
 
 bool ParseUnsigned(const std::string& s, uint64_t limit, uint64_t* out) {
@@ -139,6 +142,7 @@ bool CommandFromName(const std::string& name, Command* command) {
     } kNames[] = {
         {"info", Command::Info},       {"samples", Command::Samples}, {"seek", Command::Seek},
         {"preview", Command::Preview}, {"extract", Command::Extract}, {"plot", Command::Plot},
+        {"check", Command::Check},
     };
     for (const auto& n : kNames) {
         if (name == n.name) {
@@ -190,7 +194,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
         uint64_t n;
         if (a == "--help" || a == "-h") {
             return PrintHelp(CommandHelp(command));
-        } else if (a == "--json" && is({Command::Info, Command::Samples, Command::Seek})) {
+        } else if (a == "--json" && is({Command::Info, Command::Samples, Command::Seek, Command::Check})) {
             o->json = true;
         } else if (a == "--summary" && is({Command::Samples})) {
             o->summaryOnly = true;
@@ -227,6 +231,8 @@ int ParseOptions(int argc, char** argv, Options* o) {
             }
             o->out = v;
             haveOut = true;
+        } else if (a == "--md5" && is({Command::Check})) {
+            o->md5 = true;
         } else if (a == "--ac3" && is({Command::Extract})) {
             o->ac3 = true;
         } else if (a == "--bucket" && is({Command::Plot})) {
@@ -276,6 +282,8 @@ int ParseOptions(int argc, char** argv, Options* o) {
             o->seekTimes.push_back(ms);
         }
         if (o->seekTimes.empty()) return usage("seek wants at least one time in ms");
+    } else if (o->command == Command::Check) {
+        o->files = positional.empty() ? std::vector<std::string>{o->file} : positional;
     } else {
         if (positional.size() > 1) return usage("one FILE at most");
         if (!positional.empty()) o->file = positional[0];
@@ -316,6 +324,13 @@ public:
             case Command::Preview: return Preview();
             case Command::Extract: return Extract();
             case Command::Plot: return Plot();
+            case Command::Check: {
+                CheckOptions check;
+                check.files = o.files;
+                check.json = o.json;
+                check.md5 = o.md5;
+                return RunCheck(check, ops);
+            }
         }
         return kExitUsage;
     }

@@ -1,0 +1,196 @@
+// rmprobe check on files whose damage the test put in itself (an intact
+// writer-made file, the same cut inside a frame, cut between two packets,
+// and with bytes zeroed inside DATA) and on the bundled samples: the
+// verdict, the exit code, and the figures behind them against what the
+// test knows of each file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "md5.h"
+#include "run_rmprobe.h"
+#include "tool_files.h"
+
+namespace {
+
+using rmprobe_test::Json;
+using rmprobe_test::JsonLines;
+using rmprobe_test::ReadWhole;
+using rmprobe_test::Result;
+using rmprobe_test::RunRmprobe;
+using rmprobe_test::SamplePath;
+using rmprobe_test::TempDir;
+using rmprobe_test::ToolFile;
+
+// The check object of one file, and the check's track objects by kind.
+struct Verdict {
+    Json check;
+    std::map<std::string, Json> tracks;
+};
+
+Verdict CheckOne(const std::string& path, int expectedExit, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"check", path, "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Result r = RunRmprobe(args);
+    EXPECT_EQ(expectedExit, r.exitCode) << r.err;
+    EXPECT_EQ("", r.err);
+    const std::vector<Json> lines = JsonLines(r.out);
+    Verdict v;
+    EXPECT_EQ(2u, lines.size()) << r.out;
+    if (lines.size() != 2) return v;
+    v.check = lines[0];
+    EXPECT_EQ("check", v.check["type"].Str());
+    EXPECT_EQ("summary", lines[1]["type"].Str());
+    for (const Json& t : v.check["tracks"].Items()) v.tracks[t["kind"].Str()] = t;
+    return v;
+}
+
+// The largest step from the highest earlier timestamp, as check measures.
+uint32_t LargestGap(const std::vector<uint32_t>& ms) {
+    uint32_t largest = 0;
+    for (size_t i = 1; i < ms.size(); ++i) largest = std::max(largest, ms[i] - ms[i - 1]);
+    return largest;
+}
+
+TEST(RmprobeCheck, JudgesIntactCutAndDamagedWriterMadeFiles) {
+    TempDir dir;
+    const ToolFile f = rmprobe_test::MakeToolFile(20000);
+    const zutest::PacketRecord& video = rmprobe_test::MiddlePacket(f, rmprobe_test::kToolVideoStream);
+    const zutest::PacketRecord& audio = rmprobe_test::MiddlePacket(f, rmprobe_test::kToolAudioStream);
+    // The video samples before the middle video packet (one frame a packet).
+    const int64_t videoBefore = std::count_if(f.packets.begin(), f.packets.end(), [&](const zutest::PacketRecord& p) {
+        return p.stream == rmprobe_test::kToolVideoStream && p.offset < video.offset;
+    });
+
+    const std::string intact = dir / "intact.rm";
+    rmprobe_test::WriteFile(intact, f.bytes);
+    {
+        SCOPED_TRACE("intact");
+        const Verdict v = CheckOne(intact, 0);
+        EXPECT_EQ("intact", v.check["status"].Str());
+        EXPECT_EQ(int64_t(f.durationMs), v.check["duration_ms"].Int());
+        EXPECT_EQ(int64_t(f.packets.back().timestampMs), v.check["data_ms"].Int());
+        EXPECT_EQ(0, v.check["resyncs"].Int());
+        // A DATA chunk that ends where its last packet ends is not cut.
+        EXPECT_EQ("false", v.check["ended_inside_packet"].Text());
+        EXPECT_TRUE(v.check["cut_index"].IsNull());
+        EXPECT_EQ(3, v.check["seeks"].Int());
+        EXPECT_EQ(3, v.check["seeks_landed"].Int());
+        EXPECT_EQ(int64_t(f.videoMs.size()), v.tracks.at("video")["samples"].Int());
+        EXPECT_EQ(int64_t(f.keyMs.size()), v.tracks.at("video")["key_frames"].Int());
+        EXPECT_EQ(int64_t(f.audioMs.size()), v.tracks.at("audio")["samples"].Int());
+        EXPECT_EQ(int64_t(LargestGap(f.videoMs)), v.tracks.at("video")["largest_gap_ms"].Int());
+        EXPECT_EQ(int64_t(LargestGap(f.audioMs)), v.tracks.at("audio")["largest_gap_ms"].Int());
+        EXPECT_EQ(0, v.tracks.at("audio")["long_gaps"].Int());
+    }
+
+    const std::string cutInFrame = dir / "cut-in-frame.rm";
+    rmprobe_test::WriteFile(cutInFrame, zutest::Bytes(f.bytes.begin(), f.bytes.begin() + video.payloadOffset + 100));
+    {
+        SCOPED_TRACE("cut inside a video frame");
+        const Verdict v = CheckOne(cutInFrame, 3);
+        EXPECT_EQ("damaged", v.check["status"].Str());
+        EXPECT_EQ(v.tracks.at("video")["track"].Int(), v.check["cut_track"].Int());
+        EXPECT_EQ(videoBefore, v.check["cut_index"].Int());
+        EXPECT_EQ(videoBefore, v.tracks.at("video")["samples"].Int());
+        EXPECT_EQ(0, v.check["resyncs"].Int());
+    }
+
+    // Between two packets: no sample is cut, but half of the file is gone.
+    const std::string cutBetween = dir / "cut-between.rm";
+    rmprobe_test::WriteFile(cutBetween, zutest::Bytes(f.bytes.begin(), f.bytes.begin() + video.offset));
+    {
+        SCOPED_TRACE("cut between two packets");
+        const Verdict v = CheckOne(cutBetween, 3);
+        EXPECT_EQ("damaged", v.check["status"].Str());
+        EXPECT_TRUE(v.check["cut_index"].IsNull());
+        EXPECT_EQ("true", v.check["ends_early"].Text());
+        EXPECT_EQ(videoBefore, v.tracks.at("video")["samples"].Int());
+        EXPECT_GT(int64_t(f.durationMs) - 2000, v.check["data_ms"].Int());
+    }
+
+    // 1000 bytes zeroed from 5 bytes into an audio packet: that packet and
+    // the ones the run covers are lost, the scan goes on after them.
+    zutest::Bytes zeroed = f.bytes;
+    std::fill(zeroed.begin() + audio.offset + 5, zeroed.begin() + audio.offset + 1005, 0);
+    const std::string damaged = dir / "zeroed.rm";
+    rmprobe_test::WriteFile(damaged, zeroed);
+    {
+        SCOPED_TRACE("bytes zeroed inside DATA");
+        const Verdict v = CheckOne(damaged, 3);
+        EXPECT_EQ("damaged", v.check["status"].Str());
+        EXPECT_LE(1, v.check["resyncs"].Int());
+        // What was passed over lies within the packets the run touched.
+        uint32_t touched = 0;
+        for (const zutest::PacketRecord& p : f.packets) {
+            if (p.offset + p.length > audio.offset && p.offset < audio.offset + 1005) touched += p.length;
+        }
+        EXPECT_LT(0, v.check["bytes_skipped"].Int());
+        EXPECT_GE(int64_t(touched), v.check["bytes_skipped"].Int());
+        EXPECT_TRUE(v.check["cut_index"].IsNull());
+        EXPECT_EQ("false", v.check["ends_early"].Text());
+        EXPECT_GT(int64_t(f.audioMs.size()), v.tracks.at("audio")["samples"].Int());
+        EXPECT_EQ(int64_t(f.packets.back().timestampMs), v.check["data_ms"].Int());
+    }
+
+    // Some writers end the DATA chunk with 8 zero bytes, too few for a
+    // packet header: the library says the data end inside a packet, but no
+    // sample is lost, and check does not call that damage.
+    const std::string endMarker = dir / "end-marker.rm";
+    rmprobe_test::WriteFile(endMarker, rmprobe_test::MakeToolFile(f.durationMs, nullptr, zutest::Bytes(8, 0)).bytes);
+    {
+        SCOPED_TRACE("8 zero bytes after the last packet");
+        const Verdict v = CheckOne(endMarker, 0);
+        EXPECT_EQ("intact", v.check["status"].Str());
+        EXPECT_EQ(int64_t(f.videoMs.size()), v.tracks.at("video")["samples"].Int());
+        EXPECT_EQ(int64_t(f.audioMs.size()), v.tracks.at("audio")["samples"].Int());
+    }
+
+    // All at once: one line a file in the order given, a summary line, and
+    // the exit code of the worst.
+    const std::vector<std::string> all = {intact, cutInFrame, cutBetween, damaged};
+    std::vector<std::string> args = {"check"};
+    args.insert(args.end(), all.begin(), all.end());
+    const Result text = RunRmprobe(args);
+    EXPECT_EQ(3, text.exitCode);
+    const std::vector<std::string> lines = text.Lines();
+    ASSERT_EQ(all.size() + 1, lines.size()) << text.out;
+    const char* kStatus[] = {"intact;", "damaged (", "damaged (", "damaged ("};
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(0u, lines[i].find(all[i] + ": " + kStatus[i])) << lines[i];
+    EXPECT_EQ(0u, lines.back().find("4 files: 1 intact, 3 damaged, 0 unreadable")) << lines.back();
+    args.push_back(dir / "missing.rm");
+    const Result withMissing = RunRmprobe(args);
+    EXPECT_EQ(1, withMissing.exitCode);
+    EXPECT_NE(std::string::npos,
+              withMissing.out.find(dir / "missing.rm" + ": unreadable: No such file or directory (ERR_UNAVAILABLE)\n"))
+        << withMissing.out;
+}
+
+// The bundled samples are intact; check counts what samples reads, and its
+// MD5 of a track is that of the bytes extract writes for it.
+TEST(RmprobeCheck, TheBundledSamplesAreIntact) {
+    TempDir dir;
+    for (const char* file : {"sample.rm", "ra144.rm"}) {
+        SCOPED_TRACE(file);
+        const Verdict v = CheckOne(SamplePath(file), 0, {"--md5"});
+        EXPECT_EQ("intact", v.check["status"].Str());
+        EXPECT_EQ(v.check["seeks"].Int(), v.check["seeks_landed"].Int());
+        const std::vector<Json> summary = JsonLines(RunRmprobe({"samples", SamplePath(file), "--summary", "--json"}).out);
+        ASSERT_EQ(1u, summary.size());
+        for (const Json& t : summary[0]["tracks"].Items()) {
+            SCOPED_TRACE(t["kind"].Str());
+            const Json& checked = v.tracks.at(t["kind"].Str());
+            EXPECT_EQ(t["samples"].Int(), checked["samples"].Int());
+            EXPECT_EQ(t["bytes"].Int(), checked["bytes"].Int());
+            const std::string out = dir / (std::string(file) + "-" + t["kind"].Str() + ".bin");
+            ASSERT_EQ(0, RunRmprobe({"extract", SamplePath(file), "--track", t["track"].Text(), "-o", out}).exitCode);
+            const std::string bytes = ReadWhole(out);
+            EXPECT_EQ(rmprobe::Md5::Hex(bytes.data(), bytes.size()), checked["md5"].Str());
+        }
+    }
+}
+
+}  // namespace
