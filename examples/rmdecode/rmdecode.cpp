@@ -341,8 +341,9 @@ struct Options {
 };
 
 // Exit codes, the same as rmprobe's: 0 the file was read to its end (a
-// file cut inside a sample too, after one warning); 1 it cannot be read,
-// or a sample did not decode; 2 wrong usage.
+// file cut inside a sample or with damage the library passed over too,
+// after one warning); 1 it cannot be read, or a sample of an undamaged
+// file did not decode; 2 wrong usage.
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -464,7 +465,9 @@ int DecodeAll(const Options& opt) {
 
     // Pull in timestamp order across the tracks, as a player does; reading
     // one track to its end first would let the other's queue fill.
-    bool warnedCut = false;
+    // The first sample the file holds only in part; the one warning waits
+    // for the end of the read, to share its line with the damage report.
+    zurealread_client::CutPlace cut;
     for (;;) {
         Stream* pick = nullptr;
         uint32_t pickTs = 0;
@@ -496,10 +499,7 @@ int DecodeAll(const Options& opt) {
             if (const int error = rmdecode::LastReadErrno(); error != 0) {
                 return FailText(opt.file, zurealread_client::ReadErrorText(int32_t(&s - streams.data()), s.next, error));
             }
-            if (!warnedCut) {
-                Say(opt.file, zurealread_client::CutShortText(int32_t(&s - streams.data()), s.next));
-                warnedCut = true;
-            }
+            if (!cut.found) cut = zurealread_client::CutPlace{true, int32_t(&s - streams.data()), s.next};
             continue;
         }
         if (code != ERR_NONE) return Fail(opt.file, "cannot read a sample", code);
@@ -528,6 +528,11 @@ int DecodeAll(const Options& opt) {
         av_packet_unref(packet.get());
         Drain(s.ctx.get(), frame.get(), [&](AVFrame* f) { onFrame(s, f); });
     }
+    DamageReport report{};
+    if (zuRealReadFileGetParameter(guard.file, PARAM_DAMAGE_REPORT, &report) != ERR_NONE) report = DamageReport{};
+    if (const std::string warning = zurealread_client::ReadWarningText(report, cut); !warning.empty()) {
+        Say(opt.file, warning);
+    }
     uint32_t errors = 0;
     for (Stream& s : streams) {
         if (!s.ctx) continue;
@@ -540,7 +545,10 @@ int DecodeAll(const Options& opt) {
     if (y4m != nullptr) std::fclose(y4m);
     if (md5 != nullptr) std::fclose(md5);
     if (!wav.Close()) return FailOutput(opt.audioOut, "cannot write");
-    return errors == 0 ? kExitOk : kExitFailure;
+    // Where the scan passed over damaged bytes, samples are missing and the
+    // frames that refer to them fail to decode: the warning has said why,
+    // and the file was read to its end.
+    return errors == 0 || report.resyncs > 0 ? kExitOk : kExitFailure;
 }
 
 // ---- thumbnails ---------------------------------------------------------------
@@ -747,9 +755,14 @@ void Help() {
     std::fputs(
         "Decodes what zurealread delivers with libavcodec's decoders.\n"
         "\n"
-        "Exit status: 0 the file was read to its end (a file cut inside a sample\n"
-        "too, with a one-line warning on stderr); 1 the file cannot be read or a\n"
-        "sample did not decode, with one line on stderr that names the file, e.g.\n"
+        "Exit status: 0 the file was read to its end, also when it is cut inside a\n"
+        "sample or the library passed over damaged bytes: then one warning line\n"
+        "on stderr says so, e.g.\n"
+        "  rmdecode: x.rm: warning: damaged: the scan passed over 4096 bytes that\n"
+        "  hold no packet, at 1 place; read the rest to the end\n"
+        "(frames that refer to a lost one may fail to decode: counted, not failed).\n"
+        "1 the file cannot be read, or a sample of an undamaged file did not\n"
+        "decode, with one line on stderr that names the file, e.g.\n"
         "  rmdecode: x.rm: not a RealMedia file (ERR_FAILED)\n"
         "2 wrong usage.\n",
         stdout);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,78 @@ TEST(ClientErrors, ACutFileIsReadToTheCutWithOneWarning) {
             EXPECT_EQ(1u, warnings)
                 << "one warning: " << t.err;
         }
+    }
+}
+
+// Lines of a text that hold a warning.
+std::vector<std::string> WarningLines(const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("warning:") != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+// Bytes that are no packet inside the data: the library passes over them
+// and reports them. Both tools read the rest, say so in one warning line
+// (with the cut, when the file is cut short too) and exit 0, and so does
+// every rmprobe command that reads the whole file.
+TEST(ClientErrors, ADamagedFileIsReadToTheEndWithOneWarning) {
+    TempDir dir;
+    const std::string whole = ReadWhole(SamplePath("sample.rm"));
+    // 4 KB zeroed in the middle of the file, well inside its DATA chunk.
+    std::string zeroed = whole;
+    std::fill(zeroed.begin() + zeroed.size() / 2, zeroed.begin() + zeroed.size() / 2 + 4096, '\0');
+    const struct {
+        const char* name;
+        std::string bytes;
+    } kCases[] = {
+        {"4 KB zeroed inside DATA", zeroed},
+        {"zeroed, then cut inside a video frame", zeroed.substr(0, 200000)},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "damaged.rm";
+        { std::ofstream(path, std::ios::binary) << c.bytes; }
+        // What the library reported, as check gives it.
+        const std::vector<Json> checked = JsonLines(RunRmprobe({"check", path, "--json"}).out);
+        ASSERT_EQ(2u, checked.size());
+        const Json& report = checked[0];
+        ASSERT_LE(1, report["resyncs"].Int()) << "the damage was not met";
+        const auto count = [](int64_t n, const char* one, const char* many) {
+            return std::to_string(n) + " " + (n == 1 ? one : many);
+        };
+        std::string warning = ": " + path + ": warning: damaged: the scan passed over " +
+                              count(report["bytes_skipped"].Int(), "byte", "bytes") + " that hold no packet, at " +
+                              count(report["resyncs"].Int(), "place", "places");
+        warning += report["cut_index"].IsNull() ? "; read the rest to the end"
+                                                : ", and the file ends inside track " + report["cut_track"].Text() +
+                                                      " sample " + report["cut_index"].Text() + " (cut short); read to there";
+        for (const Tool& tool : Tools()) {
+            SCOPED_TRACE(tool.name);
+            const Result r = RunTool(tool, path);
+            EXPECT_EQ(0, r.exitCode) << r.err;
+            EXPECT_EQ(std::vector<std::string>{tool.name + warning}, WarningLines(r.err)) << r.err;
+        }
+    }
+    const std::string path = dir / "zeroed.rm";
+    { std::ofstream(path, std::ios::binary) << zeroed; }
+    const std::vector<std::vector<std::string>> kWholeReads = {
+        {"samples", path},
+        {"samples", path, "--mode", "time", "--summary"},
+        {"samples", path, "--mode", "preview", "--summary"},
+        {"extract", path, "--track", "0", "-o", dir / "track0.bin"},
+        {"plot", path, "-o", dir / "plot.svg"},
+    };
+    const std::vector<std::string> expected = WarningLines(RunTool(Tools()[0], path).err);
+    ASSERT_EQ(1u, expected.size());
+    for (const auto& args : kWholeReads) {
+        SCOPED_TRACE(args[0] + " " + (args.size() > 2 ? args[2] : ""));
+        const Result r = RunRmprobe(args);
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        EXPECT_EQ(expected, WarningLines(r.err));
+        EXPECT_EQ(expected[0] + "\n", r.err);
     }
 }
 

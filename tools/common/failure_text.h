@@ -60,6 +60,25 @@ inline std::string Counted(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The one warning line of a whole read that went to the end of the data:
+// empty when nothing was met. The library's report (PARAM_DAMAGE_REPORT,
+// read once the read has ended) says where the scan passed over bytes that
+// are no packet; `cut` says where a sample was cut short. Both in one line
+// when both happened.
+//
+// The report's endedInsidePacket adds nothing here on its own: a fetch
+// that comes short names the sample, and the flag is also set on intact
+// files whose DATA chunk ends with a few bytes too short for a packet
+// header (an end marker of some writers), where no sample is lost.
+inline std::string ReadWarningText(const DamageReport& report, const CutPlace& cut) {
+    if (report.resyncs == 0) return cut.found ? CutShortText(cut.track, cut.index) : std::string();
+    std::string text = "warning: damaged: the scan passed over " + Counted(report.bytesSkipped, "byte", "bytes") +
+                       " that hold no packet, at " + Counted(report.resyncs, "place", "places");
+    if (!cut.found) return text + "; read the rest to the end";
+    return text + ", and the file ends inside track " + std::to_string(cut.track) + " sample " +
+           std::to_string(cut.index) + " (cut short); read to there";
+}
+
 // The same fetch when the host saw a read fail: the bytes may be there, the
 // system could not deliver them.
 inline std::string ReadErrorText(int32_t track, uint32_t index, int hostErrno) {

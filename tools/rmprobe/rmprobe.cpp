@@ -347,16 +347,30 @@ private:
     }
     // A fetch that ended in ERR_END_OF_STREAM after its size query found
     // the entry. A read the host saw fail is a failure; otherwise the file
-    // ends inside the sample, which is the end of what can be read: one
-    // warning (the first such sample only), and the run goes on.
+    // ends inside the sample, which is the end of what can be read: the
+    // first such sample is kept for the one warning, and the run goes on.
+    // A whole read warns once it has ended (WarnAfterWholeRead), so that
+    // the cut and the damage the library reports share one line; a seek
+    // warns at once.
     int CutShort(const Track& t, uint32_t index) {
         if (const int error = LastReadErrno(); error != 0) return FailPlain(zurealread_client::ReadErrorText(t.index, index, error));
-        if (!warnedCut) {
-            if (progress) progress->Finish();
-            std::fprintf(stderr, "rmprobe: %s: %s\n", o.file.c_str(), zurealread_client::CutShortText(t.index, index).c_str());
-            warnedCut = true;
+        if (!cut.found) {
+            cut = zurealread_client::CutPlace{true, t.index, index};
+            if (!wholeRead) Warn(zurealread_client::CutShortText(t.index, index));
         }
         return kExitOk;
+    }
+    // After a read to the end of the data: one warning line for what it
+    // met, from the library's damage report and the cut sample, if any.
+    void WarnAfterWholeRead() {
+        DamageReport report{};
+        if (zuRealReadFileGetParameter(file.get(), PARAM_DAMAGE_REPORT, &report) != ERR_NONE) report = DamageReport{};
+        const std::string text = zurealread_client::ReadWarningText(report, cut);
+        if (!text.empty()) Warn(text);
+    }
+    void Warn(const std::string& text) {
+        if (progress) progress->Finish();
+        std::fprintf(stderr, "rmprobe: %s: %s\n", o.file.c_str(), text.c_str());
     }
     int FailPlain(const std::string& what) {
         if (progress) progress->Finish();
@@ -833,10 +847,12 @@ private:
         Progress bar("samples", FileDurationMs(), Progress::Unit::Ms,
                      StderrIsTerminal() && (o.summaryOnly || !StdoutIsTerminal()));
         progress = &bar;
+        wholeRead = true;
         int rc = o.mode == Mode::Preview ? PullPreview(&pulls) : PullQueued(&pulls, o.mode == Mode::Time);
         bar.Finish();
         progress = nullptr;
         if (rc != kExitOk) return rc;
+        WarnAfterWholeRead();
         PrintSummary(pulls, MsSince(start));
         return kExitOk;
     }
@@ -1145,10 +1161,12 @@ private:
             offset += s.bytes;
             return kExitOk;
         };
+        wholeRead = true;
         const int rc = PullQueued(&pulls, false);
         bar.Finish();
         progress = nullptr;
         if (rc != kExitOk) return rc;
+        WarnAfterWholeRead();
         if (!out.Close()) return FailOutput(o.out, SystemReason("cannot write"));
         if (!index.Close()) return FailOutput(indexPath, SystemReason("cannot write"));
         std::printf("track %d (%s): %" PRIu64 " samples, %" PRIu64 " bytes to %s, index %s\n", t.index,
@@ -1202,10 +1220,12 @@ private:
             }
             return kExitOk;
         };
+        wholeRead = true;
         const int rc = PullQueued(&pulls, false);
         bar.Finish();
         progress = nullptr;
         if (rc != kExitOk) return rc;
+        WarnAfterWholeRead();
         const std::string svg = RenderPlot(input);
         OutFile out(o.out);
         if (!out.f) return FailOutput(o.out, SystemReason("cannot create"));
@@ -1448,8 +1468,10 @@ private:
     std::function<int(const Track&, const Sample&, const uint8_t*)> sink;
     // Whether samples are fingerprinted (samples without --summary).
     bool fingerprint = false;
-    // Whether the warning of a file cut inside a sample was printed.
-    bool warnedCut = false;
+    // The first sample found cut short, and whether the command reads the
+    // whole file (then the warning waits for the end of the read).
+    zurealread_client::CutPlace cut;
+    bool wholeRead = false;
 };
 
 }  // namespace
