@@ -88,6 +88,20 @@ case "$mode" in
     [ "$file" = "$expected" ] || { echo "installed rmprobe opens '$file', not '$expected'"; exit 1; }
     "$prefix/bin/rmprobe" samples --summary >/dev/null
     "$prefix/bin/rmprobe" --version
+    # check calls the installed sample intact and a copy cut in half
+    # damaged (exit 3); samples reads that copy to the cut, warns in one
+    # line and exits 0.
+    "$prefix/bin/rmprobe" check "$expected" | grep -q "^$expected: intact;" ||
+      { echo "installed rmprobe check does not call the sample intact"; exit 1; }
+    cut="$(mktemp)"
+    trap 'rm -f "$cut"' EXIT
+    head -c "$(($(wc -c < "$expected") / 2))" "$expected" > "$cut"
+    rc=0
+    "$prefix/bin/rmprobe" check "$cut" >/dev/null || rc=$?
+    [ "$rc" = 3 ] || { echo "installed rmprobe check exits $rc on a cut file, not 3"; exit 1; }
+    warning="$("$prefix/bin/rmprobe" samples "$cut" --summary 2>&1 >/dev/null)"
+    [ "$(printf '%s\n' "$warning" | grep -c 'warning: the file ends inside')" = 1 ] ||
+      { echo "installed rmprobe samples on a cut file said: $warning"; exit 1; }
     if [ -e "$prefix/bin/rmdecode" ]; then
       "$prefix/bin/rmdecode" --version
       "$prefix/bin/rmdecode" "$expected" --md5 /dev/null
