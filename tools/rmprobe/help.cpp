@@ -13,10 +13,13 @@ struct CommandText {
 const CommandText kCommands[] = {
     {"info", "the file's duration and every track's parameters and codec header",
      "usage: rmprobe info [FILE] [--json] [--full | --oma]\n",
-     "Prints the file duration and track count, and per track its index, kind,\n"
-     "codec FourCC, duration, the audio (sample rate, channels, bits, byte rate)\n"
-     "or video (width, height, frame rate) parameters, the codec header and the\n"
-     "track information record. Opens the headers only (zuRealReadFileOpenFP).\n"
+     "Prints the file duration, its title, author, copyright and comment (those\n"
+     "that are not empty; JSON: null for those the file lacks) and track count,\n"
+     "and per track its index, kind, codec FourCC, duration, the audio (sample\n"
+     "rate, channels, bits, byte rate) or video (width, height, frame rate)\n"
+     "parameters, the codec header and the track information record. Opens the\n"
+     "headers only (zuRealReadFileOpenFP). The texts are shown as UTF-8 where\n"
+     "they are, as ISO-8859-1 where they are not, control characters escaped.\n"
      "\n"
      "  --full   open with the scanners running (zuRealReadFileOpen)\n"
      "  --oma    open with the variant header rules (zuRealReadOMAFileOpen)\n"
