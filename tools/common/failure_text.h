@@ -70,10 +70,16 @@ inline std::string Counted(uint64_t n, const char* one, const char* many) {
 // that comes short names the sample, and the flag is also set on intact
 // files whose DATA chunk ends with a few bytes too short for a packet
 // header (an end marker of some writers), where no sample is lost.
+// What the library's scan passed over, as the warning and rmprobe check
+// word it: "the scan passed over 4096 bytes that hold no packet, at 1 place".
+inline std::string PassedOverText(const DamageReport& report) {
+    return "the scan passed over " + Counted(report.bytesSkipped, "byte", "bytes") + " that hold no packet, at " +
+           Counted(report.resyncs, "place", "places");
+}
+
 inline std::string ReadWarningText(const DamageReport& report, const CutPlace& cut) {
     if (report.resyncs == 0) return cut.found ? CutShortText(cut.track, cut.index) : std::string();
-    std::string text = "warning: damaged: the scan passed over " + Counted(report.bytesSkipped, "byte", "bytes") +
-                       " that hold no packet, at " + Counted(report.resyncs, "place", "places");
+    std::string text = "warning: damaged: " + PassedOverText(report);
     if (!cut.found) return text + "; read the rest to the end";
     return text + ", and the file ends inside track " + std::to_string(cut.track) + " sample " +
            std::to_string(cut.index) + " (cut short); read to there";

@@ -209,8 +209,12 @@ private:
         file.reset(f);
         c->haveDuration = zuRealReadFileGetParameter(f, PARAM_DURATION, &c->durationMs) == ERR_NONE;
         uint32_t count = 0;
-        if (zuRealReadFileGetParameter(f, PARAM_TRACK_COUNT, &count) != ERR_NONE || count > 2) {
-            Unreadable(c, "the library reports no track count of 0 to 2");
+        if (const uint32_t failed = zuRealReadFileGetParameter(f, PARAM_TRACK_COUNT, &count); failed != ERR_NONE) {
+            Unreadable(c, "cannot read the track count (" + CodeText(failed) + ")");
+            return false;
+        }
+        if (count > 2) {
+            Unreadable(c, "the library reports " + std::to_string(count) + " tracks");
             return false;
         }
         for (uint32_t i = 0; i < count; ++i) {
@@ -391,8 +395,7 @@ private:
 std::string Reasons(const FileCheck& c) {
     std::vector<std::string> parts;
     if (c.report.resyncs > 0) {
-        parts.push_back("the scan passed over " + Counted(c.report.bytesSkipped, "byte", "bytes") +
-                        " that hold no packet, at " + Counted(c.report.resyncs, "place", "places"));
+        parts.push_back(zurealread_client::PassedOverText(c.report));
     }
     if (c.cut.found) {
         parts.push_back("the file ends inside track " + std::to_string(c.cut.track) + " sample " +
