@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "run_rmprobe.h"
+#include "tool_files.h"
 
 namespace {
 
@@ -191,12 +192,21 @@ TEST(ClientErrors, ADamagedFileIsReadToTheEndWithOneWarning) {
     // 4 KB zeroed in the middle of the file, well inside its DATA chunk.
     std::string zeroed = whole;
     std::fill(zeroed.begin() + zeroed.size() / 2, zeroed.begin() + zeroed.size() / 2 + 4096, '\0');
+    // A writer-made file with 1000 bytes zeroed from 5 bytes into an audio
+    // packet: rmprobe only, since its frames are no pictures to decode.
+    const rmprobe_test::ToolFile made = rmprobe_test::MakeToolFile(20000);
+    const zutest::PacketRecord& audio = rmprobe_test::MiddlePacket(made, rmprobe_test::kToolAudioStream);
+    std::string madeZeroed(made.bytes.begin(), made.bytes.end());
+    std::fill(madeZeroed.begin() + audio.offset + 5, madeZeroed.begin() + audio.offset + 1005, '\0');
     const struct {
         const char* name;
         std::string bytes;
+        bool rmprobeOnly;
     } kCases[] = {
-        {"4 KB zeroed inside DATA", zeroed},
-        {"zeroed, then cut inside a video frame", zeroed.substr(0, 200000)},
+        {"4 KB zeroed inside DATA", zeroed, false},
+        {"zeroed, then cut inside a video frame", zeroed.substr(0, 200000), false},
+        {"a writer-made file, 1000 bytes zeroed inside DATA", madeZeroed, true},
+        {"the same, cut inside its last video frame", madeZeroed.substr(0, made.packets.back().payloadOffset + 20), true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -217,6 +227,7 @@ TEST(ClientErrors, ADamagedFileIsReadToTheEndWithOneWarning) {
                                                 : ", and the file ends inside track " + report["cut_track"].Text() +
                                                       " sample " + report["cut_index"].Text() + " (cut short); read to there";
         for (const Tool& tool : Tools()) {
+            if (c.rmprobeOnly && std::string(tool.name) != "rmprobe") continue;
             SCOPED_TRACE(tool.name);
             const Result r = RunTool(tool, path);
             EXPECT_EQ(0, r.exitCode) << r.err;
