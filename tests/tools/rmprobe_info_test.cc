@@ -99,7 +99,7 @@ TEST(RmprobeInfo, TextsBecomeUtf8JsonAndSafeTerminalText) {
         {"UTF-8 as it stands", "\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\"", "\xC3\xA9t\xC3\xA9"},
         {"not UTF-8: each byte its ISO-8859-1 character", "\xE9t\xE9", "\"\xC3\xA9t\xC3\xA9\"", "\xC3\xA9t\xC3\xA9"},
         {"a cut UTF-8 sequence is not UTF-8", "a\xC3", "\"a\xC3\x83\"", "a\xC3\x83"},
-        {"controls", std::string("a\x01\tb\\", 5), "\"a\\u0001\\tb\\\\\"", "a\\x01\\tb\\\\"},
+        {"controls; a backslash stays in text", std::string("a\x01\tb\\", 5), "\"a\\u0001\\tb\\\\\"", "a\\x01\\tb\\"},
         {"a C1 control, which some terminals obey", "\xC2\x9B" "31m", "\"\xC2\x9B" "31m\"", "\\x9b31m"},
         {"the same byte in ISO-8859-1", "\x9B" "31m", "\"\xC2\x9B" "31m\"", "\\x9b31m"},
         {"a zero byte", std::string("a\0b", 3), "\"a\\u0000b\"", "a\\x00b"},

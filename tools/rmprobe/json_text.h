@@ -23,8 +23,9 @@ std::string JsonString(const std::string& bytes);
 
 // AsUtf8(bytes) safe to print on a terminal: the control characters
 // (U+0000 to U+001F, U+007F, and U+0080 to U+009F, which some terminals
-// obey) written as \n, \r, \t or \xNN, and '\' as \\, so that a hostile
-// text cannot move the cursor or change the terminal's state.
+// obey) written as \n, \r, \t or \xNN, so that a hostile text cannot move
+// the cursor or change the terminal's state. A backslash stays as it is:
+// Windows paths are full of them.
 std::string TerminalText(const std::string& bytes);
 
 // Builds one JSON object; values that the library did not give are null.
