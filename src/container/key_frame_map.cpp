@@ -25,7 +25,7 @@ void KeyFrameMap::Thin() noexcept {
     spacingMs *= 2;
 }
 
-void KeyFrameMap::Note(uint32_t timestampMs, uint32_t offset) noexcept {
+void KeyFrameMap::Insert(uint32_t timestampMs, uint32_t offset) noexcept {
     // Where it belongs: after the last entry at or before its offset.
     uint32_t at = count;
     if (count > 0 && entries[count - 1].offset >= offset) {
@@ -59,7 +59,7 @@ void KeyFrameMap::Note(uint32_t timestampMs, uint32_t offset) noexcept {
     }
     if (count == capacity && !Grow()) {
         Thin();
-        Note(timestampMs, offset);
+        Insert(timestampMs, offset);
         return;
     }
     if (at < count) std::memmove(&entries[at + 1], &entries[at], sizeof(Entry) * (count - at));

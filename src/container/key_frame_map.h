@@ -30,8 +30,19 @@ public:
     static constexpr uint32_t kOrderToleranceMs = 1000;
 
     // Records a key frame. Appending in offset order is the common case; an
-    // entry met after a jump back is inserted in place.
-    void Note(uint32_t timestampMs, uint32_t offset) noexcept;
+    // entry met after a jump back is inserted in place. The scan calls this
+    // per key frame (per packet for audio alone): the entry that follows the
+    // last one too closely is passed over inline.
+    void Note(uint32_t timestampMs, uint32_t offset) noexcept {
+        if (count > 0) {
+            const Entry& last = entries[count - 1];
+            if (offset > last.offset && timestampMs >= last.timestampMs &&
+                timestampMs - last.timestampMs < spacingMs) {
+                return;
+            }
+        }
+        Insert(timestampMs, offset);
+    }
     // The entry with the latest timestamp at or before timeMs, or null; and
     // the entry after it (null when there is none).
     const Entry* Before(uint32_t timeMs, const Entry** after) const noexcept;
@@ -48,6 +59,7 @@ public:
     uint32_t SpacingMs() const noexcept { return spacingMs; }
 
 private:
+    void Insert(uint32_t timestampMs, uint32_t offset) noexcept;
     bool Grow() noexcept;
     void Thin() noexcept;
 

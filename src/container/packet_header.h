@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-namespace zurealread {
+#include "io/buffered_stream.h"
 
-class BufferedStream;
+namespace zurealread {
 
 // Packet header, big-endian:
 //   0  2  version: 0 or 1; anything else (the tag of the next chunk) is no packet
@@ -29,8 +29,28 @@ constexpr uint32_t kPacketHeaderV1Bytes = 13;
 constexpr uint8_t kPacketKeyFlag = 0x80;
 
 // Decodes a header from `available` bytes in memory; false when they are too
-// few or the version is neither 0 nor 1.
-bool DecodePacketHeader(const uint8_t* bytes, uint32_t available, PacketHeader* header) noexcept;
+// few or the version is neither 0 nor 1. Inline: the scan decodes every
+// packet's header with it.
+inline bool DecodePacketHeader(const uint8_t* p, uint32_t available, PacketHeader* h) noexcept {
+    if (available < kPacketHeaderV0Bytes) return false;
+    h->version = static_cast<uint16_t>(p[0] << 8 | p[1]);
+    if (h->version > 1) return false;
+    h->length = static_cast<uint16_t>(p[2] << 8 | p[3]);
+    h->streamNumber = static_cast<uint16_t>(p[4] << 8 | p[5]);
+    h->timestampMs = uint32_t(p[6]) << 24 | uint32_t(p[7]) << 16 | uint32_t(p[8]) << 8 | p[9];
+    if (h->version == 0) {
+        h->flags = p[11];
+        if ((h->flags & 0x02) != 0) h->flags |= kPacketKeyFlag;
+        h->headerBytes = kPacketHeaderV0Bytes;
+        return true;
+    }
+    if (available < kPacketHeaderV1Bytes) return false;
+    const uint16_t rule = static_cast<uint16_t>(p[10] << 8 | p[11]);
+    h->flags = p[12];
+    if (rule == 0) h->flags |= kPacketKeyFlag;
+    h->headerBytes = kPacketHeaderV1Bytes;
+    return true;
+}
 
 // Reads a header from the stream (from its window when it holds the bytes).
 // Decoded: the stream stands at the payload. NotAPacket: the bytes were read
@@ -38,7 +58,17 @@ bool DecodePacketHeader(const uint8_t* bytes, uint32_t available, PacketHeader* 
 // bytes are not there (the end of the file, a read that failed). The stream
 // then stands somewhere inside the header.
 enum class HeaderRead { Decoded, NotAPacket, Unreadable };
-HeaderRead ReadPacketHeader(BufferedStream& stream, PacketHeader* header) noexcept;
+HeaderRead ReadPacketHeaderSlowly(BufferedStream& stream, PacketHeader* header) noexcept;
+// The common case, inline: the window holds the longer header, and the
+// packet is decoded in place.
+inline HeaderRead ReadPacketHeader(BufferedStream& stream, PacketHeader* header) noexcept {
+    if (const uint8_t* p = stream.Peek(kPacketHeaderV1Bytes)) {
+        if (!DecodePacketHeader(p, kPacketHeaderV1Bytes, header)) return HeaderRead::NotAPacket;
+        stream.Consume(header->headerBytes);
+        return HeaderRead::Decoded;
+    }
+    return ReadPacketHeaderSlowly(stream, header);
+}
 
 // The start of a RealVideo payload (its layout is at the scanner's payload
 // parser): whether the packet begins a frame, and the timestamp its first
