@@ -68,7 +68,9 @@ extern "C" {
 /* The file cannot be opened, or a track index is out of range. */
 #define ERR_UNAVAILABLE 0x83000007u
 /* Any other failure: headers not parsed, scanning not started, a by-time
- * request beyond the end of the scanned data. */
+ * request beyond the end of the scanned data, a sample already given back
+ * (by index: older than the oldest held; by time: at or before a given-back
+ * sample's time). */
 #define ERR_FAILED 0x8300FFFFu
 
 /* ------------------------------------------------------------------------ */
