@@ -23,13 +23,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <thread>
 
 #include "common/codes.h"
 #include "common/failure_text.h"
+#include "fetched_sample.h"
 #include "json_text.h"
 #include "md5.h"
+#include "session.h"
 #include "stdio_file.h"
 
 namespace rmprobe {
@@ -85,10 +85,6 @@ struct TrackCheck {
     uint32_t pendingSize = 0;
 };
 
-struct FileCloser {
-    void operator()(zuRealReadFile* f) const { zuRealReadFileClose(f); }
-};
-
 struct FileCheck {
     std::string name;
     Status status = Status::Intact;
@@ -104,21 +100,6 @@ struct FileCheck {
     std::vector<TrackCheck> tracks;
     double elapsedMs = 0;
 };
-
-void SleepBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-
-// One request by index, repeated while the library answers ERR_RETRY.
-uint32_t RequestByIndex(zuRealReadFile* file, zuRealReadTrack* track, SampleRecord* record) {
-    for (;;) {
-        SampleRecord r = *record;
-        const uint32_t code = zuRealReadTrackGetSampleByIndex(file, track, &r);
-        if (code != ERR_RETRY) {
-            *record = r;
-            return code;
-        }
-        SleepBriefly();
-    }
-}
 
 // Where the payload of a sample lies in the buffer the library wrote, and
 // its length; false when the header disagrees with the sample's size.
@@ -182,7 +163,7 @@ public:
             }
         }
         file.reset();
-        c.elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        c.elapsedMs = MsSince(start);
         return c;
     }
 
@@ -274,7 +255,7 @@ private:
         SampleRecord r{};
         r.buffer = buffer.data();
         r.index = t->next;
-        const uint32_t code = RequestByIndex(file.get(), t->handle, &r);
+        const uint32_t code = RequestSample(file.get(), t->handle, false, &r);
         t->pending = false;
         if (code == ERR_END_OF_STREAM) {
             // The size query found the entry: the file ends inside the
@@ -387,7 +368,7 @@ private:
 
     const FileOperations* ops;
     bool md5;
-    std::unique_ptr<zuRealReadFile, FileCloser> file;
+    FileHandle file;
     std::vector<uint8_t> buffer;
 };
 
@@ -487,7 +468,7 @@ int RunCheck(const CheckOptions& options, const FileOperations* ops) {
         }
         std::fflush(stdout);
     }
-    const double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double elapsedMs = MsSince(start);
     if (options.json) {
         JsonObject j;
         j.Str("type", "summary").Num("files", options.files.size()).Num("intact", counts[0]);

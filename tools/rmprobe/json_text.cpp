@@ -54,6 +54,12 @@ std::string JsonString(const std::string& bytes) {
     return out + "\"";
 }
 
+std::string JsonArray(const std::vector<std::string>& values) {
+    std::string list = "[";
+    for (size_t i = 0; i < values.size(); ++i) list += (i ? "," : "") + values[i];
+    return list + "]";
+}
+
 std::string TerminalText(const std::string& bytes) {
     const std::string text = AsUtf8(bytes);
     std::string out;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace rmprobe {
 
@@ -27,6 +28,9 @@ std::string JsonString(const std::string& bytes);
 // the cursor or change the terminal's state. A backslash stays as it is:
 // Windows paths are full of them.
 std::string TerminalText(const std::string& bytes);
+
+// A JSON array of values that are JSON already (objects' Text()).
+std::string JsonArray(const std::vector<std::string>& values);
 
 // Builds one JSON object; values that the library did not give are null.
 class JsonObject {
