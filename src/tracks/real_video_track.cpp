@@ -1,3 +1,7 @@
+// The RealVideo track's caller side: frames by index, by time, by key-frame
+// navigation and in preview order, each assembled into a decoder sample
+// with one read. The header is parsed in real_video_header.cpp, the queue
+// is fed in real_video_queue.cpp.
 #include "tracks/real_video_track.h"
 
 #include <cassert>
@@ -6,59 +10,16 @@
 #include <new>
 #include <utility>
 
-#include "io/block_pool.h"
-#include "io/byte_cursor.h"
 #include "reader/real_file_reader.h"
-#include "tracks/frame_type_probe.h"
+#include "tracks/caller_buffer.h"
 
 namespace zurealread {
 namespace {
 
-// On the 32-bit target the records written into caller buffers are byte for
-// byte the layouts decoders take: a 28-byte sample header, 8-byte segment
-// entries and a 40-byte codec header. On wider hosts the address fields are
-// whole pointers and every size below is the struct's sizeof.
-static_assert(sizeof(VideoSegmentEntry) == 8, "segment entries are two words");
-static_assert(sizeof(void*) != 4 || sizeof(VideoSampleHeader) == 28, "VideoSampleHeader layout");
-static_assert(sizeof(void*) != 4 ||
-                  (offsetof(VideoSampleHeader, data) == 4 &&
-                   offsetof(VideoSampleHeader, timestamp) == 8 &&
-                   offsetof(VideoSampleHeader, reserved0) == 12 &&
-                   offsetof(VideoSampleHeader, flags) == 14 &&
-                   offsetof(VideoSampleHeader, reserved1) == 16 &&
-                   offsetof(VideoSampleHeader, segmentCount) == 20 &&
-                   offsetof(VideoSampleHeader, segments) == 24),
-              "VideoSampleHeader field offsets");
-static_assert(sizeof(void*) != 4 || sizeof(VideoCodecHeader) == 40, "VideoCodecHeader layout");
-static_assert(sizeof(void*) != 4 ||
-                  (offsetof(VideoCodecHeader, headerSize) == 4 &&
-                   offsetof(VideoCodecHeader, formatTag) == 8 &&
-                   offsetof(VideoCodecHeader, codecFourCC) == 12 &&
-                   offsetof(VideoCodecHeader, width) == 16 &&
-                   offsetof(VideoCodecHeader, height) == 18 &&
-                   offsetof(VideoCodecHeader, bitCount) == 20 &&
-                   offsetof(VideoCodecHeader, extraValue1) == 22 &&
-                   offsetof(VideoCodecHeader, extraValue2) == 24 &&
-                   offsetof(VideoCodecHeader, unused) == 26 &&
-                   offsetof(VideoCodecHeader, frameRate) == 28 &&
-                   offsetof(VideoCodecHeader, codecDataLength) == 32 &&
-                   offsetof(VideoCodecHeader, codecData) == 36),
-              "VideoCodecHeader field offsets");
-
 constexpr uint32_t kWorkBufferStep = 65536;
-// The fixed part of the type-specific header, up to the codec data.
-constexpr uint32_t kVideoHeaderFixedBytes = 26;
 constexpr uint8_t kKeyFrameFlag = 0x80;
 // The sample size shares its word with ZUREALREAD_KEY_FRAME_BIT.
 constexpr uint64_t kMaxSampleBytes = 0x7FFFFFFF;
-constexpr uint32_t kCodecTypeVideo = ZUREALREAD_CODEC_TYPE_VIDEO;
-
-// Caller buffers carry no alignment promise, and fields not named are not
-// to be written: every field goes in on its own.
-template <typename T>
-void Put(uint8_t* base, size_t offset, T value) {
-    std::memcpy(base + offset, &value, sizeof value);
-}
 
 uint32_t CodeFromReadAt(uint32_t result) {
     return result == READAT_RETRY ? ERR_RETRY : ERR_END_OF_STREAM;
@@ -81,284 +42,6 @@ RealVideoTrack::~RealVideoTrack() {
     DropQueue();
 }
 
-// The RealVideo type-specific header, big-endian:
-//
-//   offset size field
-//        0    4 headerSize       bytes of this header, codec data included
-//        4    4 formatTag        kept as read
-//        8    4 codecFourCC      "RVTR" is reported as "RV20", "RVT2" as "RV30"
-//       12    2 width
-//       14    2 height
-//       16    2 bitCount         bits per pixel
-//       18    2 extraValue1      passed on to the decoder, not interpreted
-//       20    2 extraValue2      likewise
-//       22    4 frameRate        16.16 fixed point
-//       26    n codecData        n = headerSize - 26
-//
-// Data that start with "MLTI" describe a multirate stream, whose real header
-// follows elsewhere: no header is made from them.
-bool RealVideoTrack::ParseTypeSpecific(const uint8_t* data, uint32_t length) noexcept {
-    if (data == nullptr || length < 4 || LoadU32BE(data) == FourCC('M', 'L', 'T', 'I')) {
-        return false;
-    }
-    header.reset(new (std::nothrow) RealVideoHeader());
-    if (!header) return false;
-    // Data of 4 to 25 bytes leave an all-zero header: the stream is served,
-    // its properties read as 0.
-    if (length < kVideoHeaderFixedBytes) return false;
-
-    ByteCursor in(data, length);
-    RealVideoHeader& h = *header;
-    h.headerSize = in.ReadU32();
-    h.formatTag = in.ReadU32();
-    h.codecFourCC = in.ReadU32();
-    h.width = in.ReadU16();
-    h.height = in.ReadU16();
-    h.bitCount = in.ReadU16();
-    h.extraValue1 = in.ReadU16();
-    h.extraValue2 = in.ReadU16();
-    h.frameRate = in.ReadU32();
-    if (!in.Ok()) return false;  // cannot happen: 26 bytes were there
-    if (h.codecFourCC == FourCC('R', 'V', 'T', 'R')) h.codecFourCC = FourCC('R', 'V', '2', '0');
-    if (h.codecFourCC == FourCC('R', 'V', 'T', '2')) h.codecFourCC = FourCC('R', 'V', '3', '0');
-
-    // codecDataLength always says what codecData holds, so that the codec
-    // header's size can neither wrap nor promise bytes that are not there.
-    // headerSize stays as read, for the decoder to see.
-    h.codecDataLength = 0;
-    if (h.headerSize < kVideoHeaderFixedBytes) return true;
-    const uint32_t wanted = h.headerSize - kVideoHeaderFixedBytes;
-    if (wanted == 0 || wanted > in.Remaining() ||
-        wanted > UINT32_MAX - uint32_t(sizeof(VideoCodecHeader))) {
-        return true;
-    }
-    h.codecData.reset(new (std::nothrow) uint8_t[wanted]);
-    if (!h.codecData) return true;
-    std::memcpy(h.codecData.get(), in.Bytes(wanted), wanted);
-    h.codecDataLength = wanted;
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Scanner side
-// ---------------------------------------------------------------------------
-
-void RealVideoTrack::AddFragment(uint32_t timestampMs, uint8_t flags, uint16_t packetCount,
-                                 uint32_t offset, uint32_t size) noexcept {
-    if (Disabled()) return;
-    // lastTimestamp is the previous packet's: fragments of packets that carry
-    // the same timestamp form one frame. Without a pending frame there is
-    // nothing to join (right after a reset a packet stamped 0xFFFFFFFF
-    // would otherwise equal the "none" value).
-    if ((pendingFrame != nullptr || pendingDropped) &&
-        timestampMs == lastTimestamp.load(std::memory_order_relaxed)) {
-        if (pendingFrame != nullptr) AppendFragment(pendingFrame, offset, size);
-        return;
-    }
-
-    VideoFrameEntry* finished = pendingFrame;
-    pendingFrame = nullptr;
-    fragmentTail = nullptr;
-    pendingDropped = false;
-    CommitFrame(finished);
-
-    void* memory = VideoFramePool().Take(sizeof(VideoFrameEntry));
-    if (memory == nullptr) {
-        // The fragments of this frame are dropped, not made into frames of
-        // their own from a middle piece.
-        pendingDropped = true;
-        return;
-    }
-    auto* frame = new (memory) VideoFrameEntry();
-    frame->timestampMs.store(timestampMs, std::memory_order_relaxed);
-    frame->flags = flags;
-    frame->packetCount = packetCount;
-    frame->fragmentCount = 0;
-    frame->firstFragment = nullptr;
-    frame->next.store(nullptr, std::memory_order_relaxed);
-    pendingFrame = frame;
-    if (interpolateTimestamps) Interpolate(frame, timestampMs);
-    AppendFragment(frame, offset, size);
-}
-
-bool RealVideoTrack::AppendFragment(VideoFrameEntry* frame, uint32_t offset,
-                                    uint32_t size) noexcept {
-    // A frame's segment count is 16 bits; a stream that stamps every packet
-    // alike would otherwise grow one frame without bound.
-    if (frame->fragmentCount == UINT16_MAX) return false;
-    void* memory = VideoFragmentPool().Take(sizeof(VideoFragmentEntry));
-    if (memory == nullptr) return false;  // dropped; the frame keeps what it has
-    auto* fragment = new (memory) VideoFragmentEntry{offset, size, nullptr};
-    if (fragmentTail != nullptr) {
-        fragmentTail->next = fragment;
-    } else {
-        frame->firstFragment = fragment;
-    }
-    fragmentTail = fragment;
-    ++frame->fragmentCount;
-    return true;
-}
-
-// Some files stamp several consecutive frames at most 1 ms apart (decreases
-// included, as files with bidirectional frames do). Such a run, from
-// runStart over runCount further frames, is spread evenly between runStart
-// and the frame that ends it once a frame with a larger step arrives. A run
-// is rewritten only when the ending frame is later than runStart: after a
-// timestamp restart (1000, 1040, 0, 40) the run keeps its stamps instead of
-// being spread over a wrapped difference.
-void RealVideoTrack::Interpolate(VideoFrameEntry* frame, uint32_t timestampMs) noexcept {
-    if (runStart == nullptr) {
-        runStart = frame;
-        runCount = 0;
-        return;
-    }
-    const uint32_t previous = lastTimestamp.load(std::memory_order_relaxed);
-    if (timestampMs <= previous + 1) {  // the sum wraps at 2^32, as the rule has it
-        ++runCount;
-        return;
-    }
-    const uint32_t startMs = runStart->timestampMs.load(std::memory_order_relaxed);
-    const uint32_t stepTotal = timestampMs - startMs;
-    if (runCount > 0 && static_cast<int32_t>(stepTotal) > 0) {
-        const uint32_t step = stepTotal / (uint32_t(runCount) + 1);
-        // Frames from runStart on are never given back while the run is
-        // open (GiveBackHead ends the run before it gives runStart back),
-        // so this walk is safe; the null test guards a run that lost a frame
-        // without fragments.
-        VideoFrameEntry* e = runStart->next.load(std::memory_order_relaxed);
-        for (uint32_t i = 1; i <= runCount && e != nullptr; ++i) {
-            e->timestampMs.store(startMs + i * step, std::memory_order_relaxed);
-            e = e->next.load(std::memory_order_relaxed);
-        }
-    }
-    runCount = 0;
-    runStart = frame;
-}
-
-// Queues a finished frame, through the queue's throttle (EntryQueue::Append).
-void RealVideoTrack::CommitFrame(VideoFrameEntry* frame) noexcept {
-    if (frame == nullptr) return;
-    if (frame->firstFragment == nullptr) {
-        DiscardFrame(frame);  // every fragment was dropped: nothing to serve
-        return;
-    }
-    queue.Append(frame, *this);
-}
-
-bool RealVideoTrack::WaitForRoom() noexcept { return reader != nullptr && reader->WaitForRoom(this); }
-
-// Gives back the pending frame without queueing it, keeping the run count
-// true to the frames actually queued.
-void RealVideoTrack::DiscardFrame(VideoFrameEntry* frame) noexcept {
-    if (frame == runStart) {
-        runStart = nullptr;
-        runCount = 0;
-    } else if (runStart != nullptr && runCount > 0) {
-        --runCount;  // a pending frame that is not runStart joined the run
-    }
-    GiveBackFrame(frame);
-}
-
-void RealVideoTrack::ClearPending() noexcept {
-    if (pendingFrame != nullptr) DiscardFrame(pendingFrame);
-    pendingFrame = nullptr;
-    fragmentTail = nullptr;
-    pendingDropped = false;
-}
-
-// Scanner thread, during a throttle wait; true when the caller has consumed
-// the newest queued frame. It never waits for trackLock: when a caller holds
-// it, nothing is given back on this pass and the throttle tries again after
-// its next wait. Gives back the frames before the first of consumedEntry,
-// cursorEntry (a null cursor stands at the head) and runStart: a by-time
-// size query or a backward fetch can leave the cursor before the consumed
-// frame, and the interpolation may still rewrite the run. The tail always
-// stays. Nothing goes before the caller has consumed: after a seek the
-// queue begins at the landing key frame, and all of it is wanted.
-//
-// runStart holds the head only while something before it can go: when the
-// head itself opens the run and the caller is past it, the run ends there
-// with its stamps kept (so the interpolation never walks given-back frames).
-// Only a run longer than the whole queue span gets that far; keeping it
-// would hold the scanner until the caller reached the tail, and then let the
-// queue grow without bound.
-bool RealVideoTrack::GiveBackConsumed() noexcept {
-    platform::TryLockGuard guard(trackLock);
-    if (!guard.Owns()) return false;
-    GiveBackHead();
-    return consumedEntry != nullptr && consumedEntry == queue.FeedTail();
-}
-
-// Under trackLock: gives back the head frames no caller can still need.
-void RealVideoTrack::GiveBackHead() noexcept {
-    const VideoFrameEntry* const oldHead = queue.FeedHead();
-    indexBase += queue.GiveBack(
-        [this, oldHead](VideoFrameEntry& head) {
-            if (consumedEntry == nullptr || &head == consumedEntry || cursorEntry == nullptr ||
-                &head == cursorEntry) {
-                return false;
-            }
-            if (&head == runStart) {
-                if (&head != oldHead) return false;
-                runStart = nullptr;
-                runCount = 0;
-            }
-            return true;
-        },
-        [this](VideoFrameEntry* frame) {
-            const uint32_t ms = frame->timestampMs.load(std::memory_order_relaxed);
-            if (!anyReleased || ms > releasedUpToMs) releasedUpToMs = ms;
-            anyReleased = true;
-            GiveBackFrame(frame);
-        });
-}
-
-void RealVideoTrack::DropQueue() noexcept { queue.Drop(&RealVideoTrack::GiveBackFrame); }
-
-void RealVideoTrack::GiveBackFrame(VideoFrameEntry* frame) noexcept {
-    if (frame == nullptr) return;
-    VideoFragmentEntry* fragment = frame->firstFragment;
-    while (fragment != nullptr) {
-        VideoFragmentEntry* next = fragment->next;
-        VideoFragmentPool().Give(fragment, sizeof(VideoFragmentEntry));
-        fragment = next;
-    }
-    VideoFramePool().Give(frame, sizeof(VideoFrameEntry));
-}
-
-void RealVideoTrack::FinishScan(bool commit) noexcept {
-    VideoFrameEntry* last = pendingFrame;
-    pendingFrame = nullptr;
-    fragmentTail = nullptr;
-    pendingDropped = false;
-    if (last != nullptr) {
-        if (commit) {
-            CommitFrame(last);
-        } else {
-            DiscardFrame(last);
-        }
-    }
-    RealTrack::FinishScan(commit);
-}
-
-void RealVideoTrack::Reset() noexcept {
-    platform::LockGuard guard(trackLock);
-    // A preview reader has no end-of-scan step: its pending frame is still
-    // set here, and would otherwise be lost to the pools on every seek.
-    ClearPending();
-    DropQueue();
-    runStart = nullptr;
-    runCount = 0;
-    cursorEntry = nullptr;
-    consumedEntry = nullptr;
-    cursorIndex = 0;
-    indexBase = 0;
-    anyReleased = false;
-    releasedUpToMs = 0;
-    lastTimestamp.store(kNoTimestamp, std::memory_order_relaxed);
-    endOfData.store(false, std::memory_order_release);
-}
-
 bool RealVideoTrack::TailTimestamp(uint32_t* timestampMs) const noexcept {
     // Frames are given back only under trackLock, so the frame we load stays
     // queued while we read its timestamp.
@@ -368,10 +51,6 @@ bool RealVideoTrack::TailTimestamp(uint32_t* timestampMs) const noexcept {
     *timestampMs = tail->timestampMs.load(std::memory_order_relaxed);
     return true;
 }
-
-// ---------------------------------------------------------------------------
-// Caller side, every walk under trackLock
-// ---------------------------------------------------------------------------
 
 // The queued frame at an absolute index (at least indexBase), or null when it
 // is not queued yet. Walks on from the cursor when it lies at or before it.
@@ -493,16 +172,16 @@ uint32_t RealVideoTrack::ReadSample(SampleRecord* sample, VideoFrameEntry* frame
         auto* out = static_cast<uint8_t*>(sample->buffer);
         uint8_t* segments = out + sizeof(VideoSampleHeader);
         uint8_t* data = segments + size_t(segmentCount) * sizeof(VideoSegmentEntry);
-        Put<uint32_t>(out, offsetof(VideoSampleHeader, dataLength), uint32_t(dataLength));
-        Put<void*>(out, offsetof(VideoSampleHeader, data), data);
-        Put<uint32_t>(out, offsetof(VideoSampleHeader, timestamp),
+        PutField<uint32_t>(out, offsetof(VideoSampleHeader, dataLength), uint32_t(dataLength));
+        PutField<void*>(out, offsetof(VideoSampleHeader, data), data);
+        PutField<uint32_t>(out, offsetof(VideoSampleHeader, timestamp),
                       frame->timestampMs.load(std::memory_order_relaxed));
-        Put<uint16_t>(out, offsetof(VideoSampleHeader, reserved0), 0);
-        Put<uint16_t>(out, offsetof(VideoSampleHeader, flags),
+        PutField<uint16_t>(out, offsetof(VideoSampleHeader, reserved0), 0);
+        PutField<uint16_t>(out, offsetof(VideoSampleHeader, flags),
                       uint16_t(frame->flags & ~kKeyFrameFlag));
-        Put<uint32_t>(out, offsetof(VideoSampleHeader, reserved1), 0);
-        Put<uint32_t>(out, offsetof(VideoSampleHeader, segmentCount), segmentCount);
-        Put<void*>(out, offsetof(VideoSampleHeader, segments), segments);
+        PutField<uint32_t>(out, offsetof(VideoSampleHeader, reserved1), 0);
+        PutField<uint32_t>(out, offsetof(VideoSampleHeader, segmentCount), segmentCount);
+        PutField<void*>(out, offsetof(VideoSampleHeader, segments), segments);
         uint32_t within = 0;
         uint8_t* entry = segments;
         for (const VideoFragmentEntry* f = frame->firstFragment; f != nullptr; f = f->next) {
@@ -627,10 +306,6 @@ int32_t RealVideoTrack::NextKeyFrame(uint32_t index, int32_t direction) noexcept
     return notFound;
 }
 
-// ---------------------------------------------------------------------------
-// Parameters and information
-// ---------------------------------------------------------------------------
-
 uint32_t RealVideoTrack::SetParameter(uint32_t id, uintptr_t value) noexcept {
     if (id != PARAM_TIME_MARK) return RealTrack::SetParameter(id, value);
     platform::LockGuard guard(trackLock);
@@ -641,96 +316,6 @@ uint32_t RealVideoTrack::SetParameter(uint32_t id, uintptr_t value) noexcept {
         timeMark = 0;
     }
     return ERR_NONE;
-}
-
-uint32_t RealVideoTrack::GetParameter(uint32_t id, void* out) noexcept {
-    if (out == nullptr) return ERR_INVALID_ARG;
-    auto* words = static_cast<uint8_t*>(out);
-    const RealVideoHeader* h = header.get();
-    switch (id) {
-        case PARAM_VIDEO_SIZE:
-            if (h == nullptr) return ERR_WRONG_PARAM_ID;
-            Put<uint32_t>(words, 0, h->width);
-            Put<uint32_t>(words, 4, h->height);
-            return ERR_NONE;
-        case PARAM_VIDEO_WIDTH:
-            if (h == nullptr) return ERR_WRONG_PARAM_ID;
-            Put<uint32_t>(words, 0, h->width);
-            return ERR_NONE;
-        case PARAM_VIDEO_HEIGHT:
-            if (h == nullptr) return ERR_WRONG_PARAM_ID;
-            Put<uint32_t>(words, 0, h->height);
-            return ERR_NONE;
-        case PARAM_VIDEO_FRAME_RATE:
-            if (h == nullptr) return ERR_WRONG_PARAM_ID;
-            Put<uint32_t>(words, 0, h->frameRate >> 16);
-            return ERR_NONE;
-        case PARAM_CODEC_TYPE:
-            if (h == nullptr) return ERR_WRONG_PARAM_ID;
-            Put<uint32_t>(words, 0, kCodecTypeVideo);
-            return ERR_NONE;
-        case PARAM_CODEC_FOURCC:
-            if (h == nullptr) return ERR_WRONG_PARAM_ID;
-            Put<uint32_t>(words, 0, h->codecFourCC);
-            return ERR_NONE;
-        case PARAM_CODEC_HEADER: {
-            if (h == nullptr) return ERR_NONE;  // nothing written
-            auto* request = static_cast<CodecHeaderRequest*>(out);
-            const uint32_t length = h->codecDataLength;
-            request->size = uint32_t(sizeof(VideoCodecHeader)) + length;
-            if (request->buffer == nullptr) return ERR_NONE;
-            auto* b = static_cast<uint8_t*>(request->buffer);
-            // The word at the start points at the header fields that follow
-            // it; `unused` is left as the caller had it.
-            Put<void*>(b, offsetof(VideoCodecHeader, format), b + offsetof(VideoCodecHeader, headerSize));
-            Put<uint32_t>(b, offsetof(VideoCodecHeader, headerSize), h->headerSize);
-            Put<uint32_t>(b, offsetof(VideoCodecHeader, formatTag), h->formatTag);
-            Put<uint32_t>(b, offsetof(VideoCodecHeader, codecFourCC), h->codecFourCC);
-            Put<uint16_t>(b, offsetof(VideoCodecHeader, width), h->width);
-            Put<uint16_t>(b, offsetof(VideoCodecHeader, height), h->height);
-            Put<uint16_t>(b, offsetof(VideoCodecHeader, bitCount), h->bitCount);
-            Put<uint16_t>(b, offsetof(VideoCodecHeader, extraValue1), h->extraValue1);
-            Put<uint16_t>(b, offsetof(VideoCodecHeader, extraValue2), h->extraValue2);
-            Put<uint32_t>(b, offsetof(VideoCodecHeader, frameRate), h->frameRate);
-            Put<uint32_t>(b, offsetof(VideoCodecHeader, codecDataLength), length);
-            Put<void*>(b, offsetof(VideoCodecHeader, codecData), b + sizeof(VideoCodecHeader));
-            if (length != 0) std::memcpy(b + sizeof(VideoCodecHeader), h->codecData.get(), length);
-            return ERR_NONE;
-        }
-        case PARAM_DURATION:
-            Put<uint32_t>(words, 0, uint32_t(durationTicks));
-            Put<uint32_t>(words, 4, uint32_t(durationTicks >> 32));
-            return ERR_NONE;
-        case PARAM_TIME_MARK: {
-            platform::LockGuard guard(trackLock);
-            Put<uint32_t>(words, 0, timeMark);
-            return ERR_NONE;
-        }
-        default:
-            return ERR_WRONG_PARAM_ID;
-    }
-}
-
-uint32_t RealVideoTrack::GetInfo(TrackInfoRecord* record) noexcept {
-    if (record == nullptr || !header) return ERR_INVALID_ARG;
-    record->trackType = ZUREALREAD_TRACK_VIDEO;
-    record->codecType = kCodecTypeVideo;
-    record->reserved = 0;
-    // Whole milliseconds of the 100 ns duration; the same value as the
-    // double-precision product with 0.0001, truncated, without its range
-    // concerns.
-    record->durationMs = static_cast<uint32_t>(durationTicks / kTicksPerMs);
-    // One uncompressed picture, in 32-bit unsigned arithmetic as decoders
-    // compute it.
-    record->sizeFigure =
-        uint32_t(header->width) * uint32_t(header->height) * uint32_t(header->bitCount) / 8;
-    return ERR_NONE;
-}
-
-int32_t RealVideoTrack::FrameType(const VideoSampleHeader* sample) const noexcept {
-    if (!header || sample == nullptr) return 2;
-    return ProbeFrameType(header->codecData.get(), header->codecDataLength,
-                          static_cast<const uint8_t*>(sample->data), sample->dataLength);
 }
 
 }  // namespace zurealread
