@@ -9,7 +9,8 @@
 // scanner threads, the track locks, the shared pools and the throttle.
 //
 // Bounded by rounds, not by time: ZUREALREAD_STRESS_ROUNDS (default 2) per
-// file; scripts/stress.sh sets a longer run.
+// file. A longer run sets more, e.g. ZUREALREAD_STRESS_ROUNDS=50 ctest
+// --test-dir build-tsan -R Stress.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -36,7 +36,7 @@ inline std::string CodeText(uint32_t code) {
 }
 
 // What a failed open means, when the host has nothing more precise to say
-// (see OpenFailureText in open_failure.h).
+// (see OpenFailureText in failure_text.h).
 inline const char* OpenCodeMeaning(uint32_t code) {
     switch (code) {
         case ERR_UNAVAILABLE: return "cannot open the file";
