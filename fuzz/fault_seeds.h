@@ -27,11 +27,11 @@ inline std::vector<zutest::corpus::Seed> FaultSeeds() {
         {"short-reads-preview", {0xFF, 0xFF, 1, 1, 0x08, 1}},
     };
     std::vector<zutest::corpus::Seed> files;
-    zutest::corpus::Recipe mixed;
-    mixed.video = zutest::corpus::Video::Mixed;
+    zutest::FileRecipe mixed = zutest::corpus::ShortRecipe();
+    mixed.video = zutest::VideoForm::Mixed;
     files.push_back({"mixed", zutest::corpus::Build(mixed)});
-    zutest::corpus::Recipe interleaved;
-    interleaved.audio = zutest::corpus::Audio::Interleaved;
+    zutest::FileRecipe interleaved = zutest::corpus::ShortRecipe();
+    interleaved.audio = zutest::AudioForm::Interleaved;
     interleaved.index = false;
     files.push_back({"interleaved", zutest::corpus::Build(interleaved)});
     files.push_back({"multirate", zutest::corpus::Multirate(true)});

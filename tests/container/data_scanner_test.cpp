@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "container/data_scanner.h"
+#include "support/file_recipe.h"
 #include "support/memory_file.h"
 #include "support/rm_writer.h"
 #include "support/test_reader.h"
@@ -24,12 +25,11 @@ using zurealread::RealAudioTrack;
 using zurealread::RealTrack;
 using zurealread::RealVideoTrack;
 using zutest::Bytes;
+using zutest::kAudioStream;
+using zutest::kVideoStream;
 using zutest::MemoryFile;
 using zutest::Pattern;
 using zutest::RmWriter;
-
-constexpr uint16_t kVideoStream = 1;
-constexpr uint16_t kAudioStream = 0;
 
 // A reader that owns tracks made by the test and one scanner over them.
 class Harness : public zutest::TestReader {

@@ -11,18 +11,19 @@
 #include <algorithm>
 #include <thread>
 
-#include "e2e/e2e_support.h"
+#include "support/file_recipe.h"
+#include "support/session.h"
 
 namespace {
 
-using e2e::Expected;
-using e2e::MediaFile;
-using e2e::OpenFile;
-using e2e::Plan;
+using zutest::ExpectedSample;
+using zutest::BuiltFile;
+using zutest::OpenFile;
+using zutest::FileRecipe;
 
 // Where a scan of the whole file lands for a target: the last key frame at
 // or before it, else the first key frame.
-size_t LandingFrame(const std::vector<Expected>& video, uint32_t targetMs) {
+size_t LandingFrame(const std::vector<ExpectedSample>& video, uint32_t targetMs) {
     size_t landing = video.size();
     for (size_t i = 0; i < video.size() && video[i].timestampMs <= targetMs; ++i) {
         if (video[i].key) landing = i;
@@ -36,7 +37,7 @@ size_t LandingFrame(const std::vector<Expected>& video, uint32_t targetMs) {
 }
 
 // The audio sample that plays at a time: the last one stamped no later.
-size_t AudioAt(const std::vector<Expected>& audio, uint32_t timeMs) {
+size_t AudioAt(const std::vector<ExpectedSample>& audio, uint32_t timeMs) {
     size_t at = 0;
     for (size_t i = 0; i < audio.size() && audio[i].timestampMs <= timeMs; ++i) at = i;
     return at;
@@ -44,14 +45,14 @@ size_t AudioAt(const std::vector<Expected>& audio, uint32_t timeMs) {
 
 // Reads up to `count` samples from index 0 and compares each with the
 // expected run from `first`; at the end of the track, the end must follow.
-void ReadAndCompare(zuRealReadTrack* track, bool video, const std::vector<Expected>& want,
+void ReadAndCompare(zuRealReadTrack* track, bool video, const std::vector<ExpectedSample>& want,
                     size_t first, size_t count) {
     const char* kind = video ? "video " : "audio ";
     const size_t n = std::min(count, want.size() - first);
     for (size_t i = 0; i < n; ++i) {
-        const e2e::Sample s = e2e::FetchByIndex(track, video, static_cast<uint32_t>(i));
+        const zutest::Sample s = zutest::FetchByIndex(track, video, static_cast<uint32_t>(i));
         ASSERT_EQ(ERR_NONE, s.code) << kind << i;
-        const Expected& e = want[first + i];
+        const ExpectedSample& e = want[first + i];
         ASSERT_EQ(e.timestampMs, s.timestampMs) << kind << i;
         ASSERT_EQ(e.bytes, s.bytes) << kind << i;
         if (video) {
@@ -59,25 +60,25 @@ void ReadAndCompare(zuRealReadTrack* track, bool video, const std::vector<Expect
         }
     }
     if (first + n == want.size()) {
-        EXPECT_EQ(ERR_END_OF_STREAM, e2e::FetchByIndex(track, video, static_cast<uint32_t>(n)).code) << kind;
+        EXPECT_EQ(ERR_END_OF_STREAM, zutest::FetchByIndex(track, video, static_cast<uint32_t>(n)).code) << kind;
     }
 }
 
 struct Arrangement {
     const char* name;
-    e2e::Layout layout;
+    zutest::Layout layout;
     bool index;
 };
 
 class PlayerSeek : public testing::TestWithParam<Arrangement> {};
 
 TEST_P(PlayerSeek, LandsOnTheKeyFrameAndLosesNothingAfterIt) {
-    Plan plan;
+    FileRecipe plan;
     plan.durationMs = 8 * 60000;
     plan.frameBytes = 40;
     plan.layout = GetParam().layout;
     plan.index = GetParam().index;
-    const MediaFile m = e2e::BuildMedia(plan);
+    const BuiltFile m = zutest::BuildFile(plan);
     OpenFile f(m.bytes);
     ASSERT_EQ(ERR_NONE, f.code);
     ASSERT_NE(nullptr, f.video);
@@ -113,12 +114,12 @@ TEST_P(PlayerSeek, LandsOnTheKeyFrameAndLosesNothingAfterIt) {
         SampleRecord byTime{};
         byTime.timestamp = t.ms;
         uint32_t code = ERR_RETRY;
-        for (int i = 0; i < e2e::kRetryLimit && code == ERR_RETRY; ++i) {
+        for (int i = 0; i < zutest::kRetryLimit && code == ERR_RETRY; ++i) {
             code = zuRealReadTrackGetSampleByTime(f.file, f.video, &byTime);
-            if (code == ERR_RETRY) e2e::Pause();
+            if (code == ERR_RETRY) zutest::Pause();
         }
         const auto at = std::find_if(m.video.begin(), m.video.end(),
-                                     [&](const Expected& e) { return e.timestampMs >= t.ms; });
+                                     [&](const ExpectedSample& e) { return e.timestampMs >= t.ms; });
         if (at == m.video.end()) {
             EXPECT_EQ(ERR_FAILED, code);
         } else {
@@ -145,34 +146,34 @@ TEST(PlayerSeekOddAudio, AudioStampedAlikeBeginsNextToTheKeyFrame) {
     ra.fourCC = "lpcJ";
     zutest::RmWriter w;
     w.FileHeader().Prop(zutest::PropWithDuration(10000));
-    w.Mdpr(zutest::MdprOf(e2e::kAudioStream, zutest::kMimeRealAudio, zutest::Ra4TypeSpecific(ra), 10000));
-    w.Mdpr(zutest::MdprOf(e2e::kVideoStream, zutest::kMimeRealVideo, zutest::RvTypeSpecific(), 10000));
+    w.Mdpr(zutest::MdprOf(zutest::kAudioStream, zutest::kMimeRealAudio, zutest::Ra4TypeSpecific(ra), 10000));
+    w.Mdpr(zutest::MdprOf(zutest::kVideoStream, zutest::kMimeRealVideo, zutest::RvTypeSpecific(), 10000));
     w.BeginData();
     std::vector<zutest::Bytes> audio;
     for (uint32_t i = 0; i < 250; ++i) {
         audio.push_back(zutest::Pattern(20, static_cast<uint8_t>(i)));
-        w.Packet(zutest::PacketOf(e2e::kAudioStream, 0, 0x02), zutest::AudioUnitsPayload({audio.back()}));
-        w.Packet(zutest::PacketOf(e2e::kVideoStream, i * 40, i % 50 == 0 ? 0x02 : 0),
+        w.Packet(zutest::PacketOf(zutest::kAudioStream, 0, 0x02), zutest::AudioUnitsPayload({audio.back()}));
+        w.Packet(zutest::PacketOf(zutest::kVideoStream, i * 40, i % 50 == 0 ? 0x02 : 0),
                  zutest::VideoWholeFrame(zutest::Pattern(60, static_cast<uint8_t>(i))));
     }
     w.EndData();
     OpenFile f(w.Build());
     ASSERT_EQ(ERR_NONE, f.code);
     ASSERT_EQ(ERR_NONE, f.Seek(5000));
-    EXPECT_EQ(4000u, e2e::FetchByIndex(f.video, true, 0).timestampMs);
+    EXPECT_EQ(4000u, zutest::FetchByIndex(f.video, true, 0).timestampMs);
     // The key frame of 4000 ms is video packet 100; audio packet 101 is the
     // first written after it.
-    const std::vector<e2e::Sample> got = e2e::FetchAll(f.audio, false);
+    const std::vector<zutest::Sample> got = zutest::FetchAll(f.audio, false);
     ASSERT_EQ(audio.size() - 101, got.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(audio[101 + i], got[i].bytes) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PlayerSeek,
-    testing::Values(Arrangement{"OneScannerWithIndex", e2e::Layout::OneDataChunk, true},
-                    Arrangement{"OneScannerWithoutIndex", e2e::Layout::OneDataChunk, false},
-                    Arrangement{"TwoScannersWithIndex", e2e::Layout::TwoDataChunks, true},
-                    Arrangement{"TwoScannersWithoutIndex", e2e::Layout::TwoDataChunks, false}),
+    testing::Values(Arrangement{"OneScannerWithIndex", zutest::Layout::OneDataChunk, true},
+                    Arrangement{"OneScannerWithoutIndex", zutest::Layout::OneDataChunk, false},
+                    Arrangement{"TwoScannersWithIndex", zutest::Layout::TwoDataChunks, true},
+                    Arrangement{"TwoScannersWithoutIndex", zutest::Layout::TwoDataChunks, false}),
     [](const testing::TestParamInfo<Arrangement>& info) { return std::string(info.param.name); });
 
 }  // namespace

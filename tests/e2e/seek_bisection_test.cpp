@@ -6,13 +6,14 @@
 #include <map>
 #include <thread>
 
-#include "e2e/e2e_support.h"
+#include "support/file_recipe.h"
+#include "support/session.h"
 
 namespace {
 
-using e2e::MediaFile;
-using e2e::OpenFile;
-using e2e::Plan;
+using zutest::BuiltFile;
+using zutest::OpenFile;
+using zutest::FileRecipe;
 using zutest::Bytes;
 using zutest::CallKind;
 using zutest::Pattern;
@@ -42,11 +43,11 @@ uint64_t BytesReadBefore(const zutest::MemoryFile& file, uint64_t readAhead) {
 // first one has scanned reads less again. Each lands on the key frame a
 // whole scan would give.
 TEST(SeekBisection, AColdSeekReadsLittleOfTheFile) {
-    Plan plan;
+    FileRecipe plan;
     plan.durationMs = 20 * 60000;
     plan.index = false;
     plan.frameBytes = 200;
-    const MediaFile m = e2e::BuildMedia(plan);
+    const BuiltFile m = zutest::BuildFile(plan);
     const uint64_t fileBytes = m.bytes.size();
     for (uint32_t target : {15 * 60000u + 1234, 5 * 60000u, 19 * 60000u + 59000, 60000u}) {
         SCOPED_TRACE(target);
@@ -54,28 +55,28 @@ TEST(SeekBisection, AColdSeekReadsLittleOfTheFile) {
         ASSERT_EQ(ERR_NONE, f.code);
         // The opening's scan reads on until its queues span five minutes;
         // what it reads is not the seek's.
-        for (int i = 0; i < e2e::kRetryLimit && e2e::TailTimestamp(f.video) < 290000; ++i) e2e::Pause();
+        for (int i = 0; i < zutest::kRetryLimit && zutest::TailTimestamp(f.video) < 290000; ++i) zutest::Pause();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         f.memory.ClearCalls();
         ASSERT_EQ(ERR_NONE, f.Seek(target));
         // The seek reads its probes, the walk to the target and the three
         // seconds after it; what lies further on is read ahead.
         uint64_t readAhead = fileBytes;
-        for (const auto& key : m.videoIndex) {
+        for (const auto& key : m.keyFrames) {
             if (key.first >= target + 6000) {
                 readAhead = key.second;
                 break;
             }
         }
         const uint64_t cold = BytesReadBefore(f.memory, readAhead);
-        const e2e::Sample first = e2e::FetchByIndex(f.video, true, 0);
+        const zutest::Sample first = zutest::FetchByIndex(f.video, true, 0);
         ASSERT_EQ(ERR_NONE, first.code);
         EXPECT_EQ(target / 2000 * 2000, first.timestampMs);
         EXPECT_TRUE(first.key);
         EXPECT_LT(cold, 1200u * 1024) << "of " << fileBytes;
 
         ASSERT_EQ(ERR_NONE, f.Seek(target - 30000));  // behind: through the key frame map
-        EXPECT_EQ((target - 30000) / 2000 * 2000, e2e::FetchByIndex(f.video, true, 0).timestampMs);
+        EXPECT_EQ((target - 30000) / 2000 * 2000, zutest::FetchByIndex(f.video, true, 0).timestampMs);
     }
 }
 
@@ -86,14 +87,14 @@ TEST(SeekBisection, AColdSeekReadsLittleOfTheFile) {
 TEST(SeekBisection, TimestampsThatRestartLandAsAWholeScanDoes) {
     RmWriter w;
     w.FileHeader().Prop(zutest::PropWithDuration(120000));
-    w.Mdpr(zutest::MdprOf(e2e::kVideoStream, zutest::kMimeRealVideo, zutest::RvTypeSpecific(), 120000));
+    w.Mdpr(zutest::MdprOf(zutest::kVideoStream, zutest::kMimeRealVideo, zutest::RvTypeSpecific(), 120000));
     w.BeginData();
     const uint32_t framesPerHalf = 3000;
     std::vector<Bytes> frames;
     for (uint32_t half = 0; half < 2; ++half) {
         for (uint32_t i = 0; i < framesPerHalf; ++i) {
             frames.push_back(Pattern(300 + i % 7, static_cast<uint8_t>(i * 3 + half * 101)));
-            w.Packet(zutest::PacketOf(e2e::kVideoStream, i * 40, i % 50 == 0 ? 0x02 : 0),
+            w.Packet(zutest::PacketOf(zutest::kVideoStream, i * 40, i % 50 == 0 ? 0x02 : 0),
                      zutest::VideoWholeFrame(frames.back()));
         }
     }
@@ -105,7 +106,7 @@ TEST(SeekBisection, TimestampsThatRestartLandAsAWholeScanDoes) {
         ASSERT_EQ(ERR_NONE, f.Seek(target));
         const uint32_t first = target / 2000 * 50;  // the landing, in the first half
         for (uint32_t i = 0; i < 60; ++i) {
-            const e2e::Sample s = e2e::FetchByIndex(f.video, true, i);
+            const zutest::Sample s = zutest::FetchByIndex(f.video, true, i);
             ASSERT_EQ(ERR_NONE, s.code);
             ASSERT_EQ((first + i) * 40, s.timestampMs);
             ASSERT_EQ(frames[first + i], s.bytes) << i;

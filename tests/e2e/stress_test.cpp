@@ -9,12 +9,13 @@
 #include <random>
 #include <thread>
 
-#include "e2e/e2e_support.h"
+#include "support/file_recipe.h"
+#include "support/session.h"
 
 namespace {
 
-using e2e::MediaFile;
-using e2e::Plan;
+using zutest::BuiltFile;
+using zutest::FileRecipe;
 
 // Large enough for every sample of these files, so that a sample that
 // changes between a size query and the read (a seek ran in between) cannot
@@ -27,7 +28,7 @@ struct Tally {
 };
 
 void ConsumeUntil(const std::atomic<bool>& stop, zuRealReadTrack* track, bool video,
-                  const std::vector<e2e::Expected>& want, uint32_t seed, Tally* tally) {
+                  const std::vector<zutest::ExpectedSample>& want, uint32_t seed, Tally* tally) {
     std::mt19937 random(seed);
     std::vector<uint8_t> buffer(kSampleCapacity);
     uint32_t index = 0;
@@ -48,9 +49,9 @@ void ConsumeUntil(const std::atomic<bool>& stop, zuRealReadTrack* track, bool vi
             if (code == ERR_NONE) ++index;
         }
         if (code == ERR_NONE) {
-            e2e::Sample s;
-            e2e::ParseSample(video, buffer, &s);
-            const e2e::Expected* e = e2e::FindExpected(want, s.timestampMs);
+            zutest::Sample s;
+            zutest::ParseSample(video, buffer, &s);
+            const zutest::ExpectedSample* e = zutest::FindExpected(want, s.timestampMs);
             if (e == nullptr || e->bytes != s.bytes) ++tally->wrong;
             ++tally->delivered;
         } else if (code == ERR_RETRY) {
@@ -65,22 +66,22 @@ void ConsumeUntil(const std::atomic<bool>& stop, zuRealReadTrack* track, bool vi
 
 TEST(Stress, ConsumersAndASeekerOnOneReader) {
     struct Case {
-        e2e::Layout layout;
+        zutest::Layout layout;
         bool index;
     };
-    const Case cases[] = {{e2e::Layout::OneDataChunk, true},
-                          {e2e::Layout::OneDataChunk, false},
-                          {e2e::Layout::TwoDataChunks, true},
-                          {e2e::Layout::TwoDataChunks, false}};
+    const Case cases[] = {{zutest::Layout::OneDataChunk, true},
+                          {zutest::Layout::OneDataChunk, false},
+                          {zutest::Layout::TwoDataChunks, true},
+                          {zutest::Layout::TwoDataChunks, false}};
     for (int round = 0; round < 3; ++round) {
         for (const Case& c : cases) {
             SCOPED_TRACE("round " + std::to_string(round));
-            Plan plan;
+            FileRecipe plan;
             plan.durationMs = 40000;
             plan.layout = c.layout;
             plan.index = c.index;
-            const MediaFile m = e2e::BuildMedia(plan);
-            e2e::OpenFile f(m.bytes);
+            const BuiltFile m = zutest::BuildFile(plan);
+            zutest::OpenFile f(m.bytes);
             ASSERT_EQ(ERR_NONE, f.code);
             std::atomic<bool> stop{false};
             Tally tally;

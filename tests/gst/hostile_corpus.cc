@@ -6,7 +6,6 @@
 // given, mutated copies: cut at five places, and ten copies with bytes
 // overwritten by a fixed pseudo-random sequence (so every run writes the
 // same files). The name tells the base and the mutation.
-// *.cc, so that the library's test glob (tests/*/*.cpp) leaves it alone.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

@@ -3,27 +3,29 @@
 // frame at or before their target.
 #include <gtest/gtest.h>
 
-#include "e2e/e2e_support.h"
+#include "support/file_recipe.h"
+#include "support/gated_host.h"
+#include "support/session.h"
 
 namespace {
 
-using e2e::MediaFile;
-using e2e::OpenFile;
-using e2e::Plan;
+using zutest::BuiltFile;
+using zutest::OpenFile;
+using zutest::FileRecipe;
 using zutest::Bytes;
 using zutest::Pattern;
 using zutest::RmWriter;
 
 // The next preview frame, with a buffer of `capacity` bytes (enough for
 // every frame of these files), parsed.
-e2e::Sample Next(const OpenFile& f, bool video, size_t capacity = 1 << 16) {
+zutest::Sample Next(const OpenFile& f, bool video, size_t capacity = 1 << 16) {
     std::vector<uint8_t> buffer(capacity);
     SampleRecord r{};
     r.buffer = buffer.data();
-    e2e::Sample s;
+    zutest::Sample s;
     s.code = zuRealReadTrackGetNextFramePrvw(f.file, nullptr, &r);
     if (s.code == ERR_NONE) {
-        e2e::ParseSample(video, buffer, &s);
+        zutest::ParseSample(video, buffer, &s);
         s.key = (r.size & ZUREALREAD_KEY_FRAME_BIT) != 0;
         EXPECT_EQ(s.timestampMs, r.timestamp);
     }
@@ -32,11 +34,11 @@ e2e::Sample Next(const OpenFile& f, bool video, size_t capacity = 1 << 16) {
 
 zutest::Bytes VideoOnly(const std::vector<uint32_t>& stamps) {
     RmWriter w;
-    w.FileHeader().Mdpr(zutest::MdprOf(e2e::kVideoStream, zutest::kMimeRealVideo,
+    w.FileHeader().Mdpr(zutest::MdprOf(zutest::kVideoStream, zutest::kMimeRealVideo,
                                        zutest::RvTypeSpecific()));
     w.BeginData();
     for (size_t i = 0; i < stamps.size(); ++i) {
-        w.Packet(zutest::PacketOf(e2e::kVideoStream, stamps[i], i == 0 ? 0x02 : 0),
+        w.Packet(zutest::PacketOf(zutest::kVideoStream, stamps[i], i == 0 ? 0x02 : 0),
                  zutest::VideoWholeFrame(Pattern(50 + i, static_cast<uint8_t>(i))));
     }
     w.EndData();
@@ -51,7 +53,7 @@ TEST(Preview, TheLastFrameComesOutAtTheEndOfTheData) {
     OpenFile f(VideoOnly(stamps), zuRealReadFileOpenPrvw);
     ASSERT_EQ(ERR_NONE, f.code);
     for (uint32_t i = 0; i < 25; ++i) {
-        const e2e::Sample s = Next(f, true);
+        const zutest::Sample s = Next(f, true);
         ASSERT_EQ(ERR_NONE, s.code) << i;
         EXPECT_EQ(i * 40, s.timestampMs);
         EXPECT_EQ(Pattern(50 + i, static_cast<uint8_t>(i)), s.bytes);
@@ -73,9 +75,9 @@ TEST(Preview, FramesKeepTheirOwnTimestamps) {
 // is kept, and its frames come in file order with their bytes, also when one
 // packet carries several.
 TEST(Preview, KeepsTheVideoTrackAndDeliversInFileOrder) {
-    Plan plan;
+    FileRecipe plan;
     plan.durationMs = 8000;
-    const MediaFile m = e2e::BuildMedia(plan);
+    const BuiltFile m = zutest::BuildFile(plan);
     OpenFile f(m.bytes, zuRealReadFileOpenPrvw);
     ASSERT_EQ(ERR_NONE, f.code);
     uint32_t count = 0;
@@ -86,7 +88,7 @@ TEST(Preview, KeepsTheVideoTrackAndDeliversInFileOrder) {
     zuRealReadTrack* second = nullptr;
     EXPECT_EQ(ERR_UNAVAILABLE, zuRealReadTrackOpen(&second, f.file, 1));
     for (size_t i = 0; i < m.video.size(); ++i) {
-        const e2e::Sample s = Next(f, true);
+        const zutest::Sample s = Next(f, true);
         ASSERT_EQ(ERR_NONE, s.code) << i;
         ASSERT_EQ(m.video[i].timestampMs, s.timestampMs) << i;
         ASSERT_EQ(m.video[i].bytes, s.bytes) << i;
@@ -97,15 +99,15 @@ TEST(Preview, KeepsTheVideoTrackAndDeliversInFileOrder) {
 
 // A file with only an audio stream keeps it; every unit comes out.
 TEST(Preview, AnAudioOnlyFileDeliversItsUnits) {
-    Plan plan;
+    FileRecipe plan;
     plan.durationMs = 2000;
-    plan.video = false;
-    const MediaFile m = e2e::BuildMedia(plan);
+    plan.video = zutest::VideoForm::None;
+    const BuiltFile m = zutest::BuildFile(plan);
     OpenFile f(m.bytes, zuRealReadFileOpenPrvw);
     ASSERT_EQ(ERR_NONE, f.code);
     ASSERT_NE(nullptr, f.audio);
     for (size_t i = 0; i < m.audio.size(); ++i) {
-        const e2e::Sample s = Next(f, false);
+        const zutest::Sample s = Next(f, false);
         ASSERT_EQ(ERR_NONE, s.code) << i;
         ASSERT_EQ(m.audio[i].timestampMs, s.timestampMs) << i;
         ASSERT_EQ(m.audio[i].bytes, s.bytes) << i;
@@ -118,24 +120,24 @@ TEST(Preview, AnAudioOnlyFileDeliversItsUnits) {
 // open, although the preview's queue is empty between its pulls.
 TEST(Preview, AudioTimestampsAreSpacedAsInTheFullOpen) {
     RmWriter w;
-    w.FileHeader().Mdpr(zutest::MdprOf(e2e::kAudioStream, zutest::kMimeRealAudio, e2e::UnitAudioTypeSpecific()));
+    w.FileHeader().Mdpr(zutest::MdprOf(zutest::kAudioStream, zutest::kMimeRealAudio, zutest::AudioTypeSpecific(zutest::FileRecipe{})));
     w.BeginData();
     for (uint32_t i = 0; i < 20; ++i) {
-        w.Packet(zutest::PacketOf(e2e::kAudioStream, 0, 0x02),
+        w.Packet(zutest::PacketOf(zutest::kAudioStream, 0, 0x02),
                  zutest::AudioUnitsPayload({Pattern(30, static_cast<uint8_t>(i))}));
     }
     w.EndData();
     const Bytes bytes = w.Build();
     OpenFile full(bytes);
     ASSERT_EQ(ERR_NONE, full.code);
-    const std::vector<e2e::Sample> all = e2e::FetchAll(full.audio, false);
+    const std::vector<zutest::Sample> all = zutest::FetchAll(full.audio, false);
     ASSERT_EQ(20u, all.size());
     OpenFile preview(bytes, zuRealReadFileOpenPrvw);
     ASSERT_EQ(ERR_NONE, preview.code);
     for (uint32_t i = 0; i < 20; ++i) {
-        const e2e::Sample s = Next(preview, false);
+        const zutest::Sample s = Next(preview, false);
         ASSERT_EQ(ERR_NONE, s.code) << i;
-        EXPECT_EQ(i * e2e::kUnitMs, all[i].timestampMs) << i;
+        EXPECT_EQ(i * zutest::kUnitMs, all[i].timestampMs) << i;
         EXPECT_EQ(all[i].timestampMs, s.timestampMs) << i;
         EXPECT_EQ(all[i].bytes, s.bytes) << i;
     }
@@ -149,13 +151,13 @@ TEST(Preview, RefusedOpensAndCalls) {
     EXPECT_EQ(0, none.memory.OpenHandles());
 
     // NextFrame belongs to preview readers only.
-    Plan plan;
+    FileRecipe plan;
     plan.durationMs = 2000;
-    OpenFile full(e2e::BuildMedia(plan).bytes);
+    OpenFile full(zutest::BuildFile(plan).bytes);
     ASSERT_EQ(ERR_NONE, full.code);
     SampleRecord r{};
     EXPECT_EQ(ERR_INVALID_ARG, zuRealReadTrackGetNextFramePrvw(full.file, full.video, &r));
-    OpenFile preview(e2e::BuildMedia(plan).bytes, zuRealReadFileOpenPrvw);
+    OpenFile preview(zutest::BuildFile(plan).bytes, zuRealReadFileOpenPrvw);
     ASSERT_EQ(ERR_NONE, preview.code);
     EXPECT_EQ(ERR_INVALID_ARG, zuRealReadTrackGetNextFramePrvw(preview.file, nullptr, nullptr));
 }
@@ -176,13 +178,13 @@ TEST(Preview, ASizeQuerySkipsTheFrame) {
 TEST(Preview, AFrameThatCannotBeReadStaysQueued) {
     for (int32_t answer : {-1, CALLBACK_RETRY}) {
         SCOPED_TRACE(answer);
-        e2e::GatedHost host;
+        zutest::GatedHost host;
         OpenFile f(VideoOnly({0, 40, 80, 120}), zuRealReadFileOpenPrvw, host.Operations());
         ASSERT_EQ(ERR_NONE, f.code);
         EXPECT_EQ(0u, Next(f, true).timestampMs);
         host.FailReaderReads(1, answer);
         EXPECT_EQ(answer == CALLBACK_RETRY ? ERR_RETRY : ERR_END_OF_STREAM, Next(f, true).code);
-        const e2e::Sample s = Next(f, true);
+        const zutest::Sample s = Next(f, true);
         ASSERT_EQ(ERR_NONE, s.code);
         EXPECT_EQ(40u, s.timestampMs);
         EXPECT_EQ(Pattern(51, 1), s.bytes);
@@ -194,13 +196,13 @@ TEST(Preview, AFrameThatCannotBeReadStaysQueued) {
 // without: the frames read before do not matter, and the frame being
 // assembled when the seek came is not handed out in part.
 TEST(Preview, SeekLandsOnTheKeyFrameBeforeTheTarget) {
-    Plan plan;
+    FileRecipe plan;
     plan.durationMs = 10000;
-    plan.forms = e2e::VideoForms::Whole;
+    plan.video = zutest::VideoForm::Whole;
     for (bool index : {true, false}) {
         SCOPED_TRACE(index ? "with an index" : "without an index");
         plan.index = index;
-        const MediaFile m = e2e::BuildMedia(plan);
+        const BuiltFile m = zutest::BuildFile(plan);
         OpenFile f(m.bytes, zuRealReadFileOpenPrvw);
         ASSERT_EQ(ERR_NONE, f.code);
         for (int i = 0; i < 10; ++i) ASSERT_EQ(ERR_NONE, Next(f, true).code);
@@ -208,10 +210,10 @@ TEST(Preview, SeekLandsOnTheKeyFrameBeforeTheTarget) {
             SCOPED_TRACE(target);
             ASSERT_EQ(ERR_NONE, f.Seek(target));
             const uint32_t landing = target / 2000 * 2000;  // a key frame every 2 s
-            const e2e::Expected* want = e2e::FindExpected(m.video, landing);
+            const zutest::ExpectedSample* want = zutest::FindExpected(m.video, landing);
             ASSERT_NE(nullptr, want);
             for (size_t i = static_cast<size_t>(want - m.video.data()); i < m.video.size() && i < 60; ++i) {
-                const e2e::Sample s = Next(f, true);
+                const zutest::Sample s = Next(f, true);
                 ASSERT_EQ(ERR_NONE, s.code);
                 ASSERT_EQ(m.video[i].timestampMs, s.timestampMs);
                 ASSERT_EQ(m.video[i].bytes, s.bytes);
@@ -226,7 +228,7 @@ TEST(Preview, SeekLandsOnTheKeyFrameBeforeTheTarget) {
 // as a key frame of its own.
 TEST(Preview, ASeekInsideAKeyFrameDeliversOnlyWholeFrames) {
     RmWriter w;
-    w.FileHeader().Mdpr(zutest::MdprOf(e2e::kVideoStream, zutest::kMimeRealVideo,
+    w.FileHeader().Mdpr(zutest::MdprOf(zutest::kVideoStream, zutest::kMimeRealVideo,
                                        zutest::RvTypeSpecific()));
     w.BeginData();
     std::vector<Bytes> frames;
@@ -238,14 +240,14 @@ TEST(Preview, ASeekInsideAKeyFrameDeliversOnlyWholeFrames) {
         pp.packetCount = 3;
         pp.frameLength = static_cast<uint32_t>(f.size());
         const size_t third = f.size() / 3;
-        w.Packet(zutest::PacketOf(e2e::kVideoStream, i * 40, key ? 0x02 : 0),
+        w.Packet(zutest::PacketOf(zutest::kVideoStream, i * 40, key ? 0x02 : 0),
                  zutest::VideoPartialFrame(Bytes(f.begin(), f.begin() + third), pp));
         pp.offsetInFrame = static_cast<uint32_t>(third);
-        w.Packet(zutest::PacketOf(e2e::kVideoStream, i * 40, key ? 0x02 : 0),
+        w.Packet(zutest::PacketOf(zutest::kVideoStream, i * 40, key ? 0x02 : 0),
                  zutest::VideoPartialFrame(Bytes(f.begin() + third, f.begin() + 2 * third), pp));
         zutest::LastPartialParams lp;
         lp.packetCount = 3;
-        w.Packet(zutest::PacketOf(e2e::kVideoStream, i * 40, key ? 0x02 : 0),
+        w.Packet(zutest::PacketOf(zutest::kVideoStream, i * 40, key ? 0x02 : 0),
                  zutest::VideoLastPartialFrame(Bytes(f.begin() + 2 * third, f.end()), {}, lp));
     }
     w.EndData();
@@ -259,7 +261,7 @@ TEST(Preview, ASeekInsideAKeyFrameDeliversOnlyWholeFrames) {
         ASSERT_EQ(ERR_NONE, f.Seek(target));
         const uint32_t landing = target / 400 * 10;  // a key frame every ten frames
         for (uint32_t i = landing; i < landing + 12 && i < 100; ++i) {
-            const e2e::Sample s = Next(f, true);
+            const zutest::Sample s = Next(f, true);
             ASSERT_EQ(ERR_NONE, s.code);
             EXPECT_EQ(i * 40, s.timestampMs);
             EXPECT_EQ(frames[i], s.bytes);

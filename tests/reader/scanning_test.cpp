@@ -5,15 +5,17 @@
 
 #include <thread>
 
-#include "e2e/e2e_support.h"
+#include "support/file_recipe.h"
+#include "support/gated_host.h"
+#include "support/session.h"
 
 namespace {
 
-using e2e::Layout;
-using e2e::MediaFile;
-using e2e::OpenFile;
-using e2e::Plan;
-using e2e::Concat;
+using zutest::Layout;
+using zutest::BuiltFile;
+using zutest::OpenFile;
+using zutest::FileRecipe;
+using zutest::Concat;
 using zutest::Bytes;
 using zutest::CallKind;
 using zutest::Pattern;
@@ -43,20 +45,58 @@ TEST(Scanning, EverySampleArrivesInEachLayout) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Plan plan;
+        FileRecipe plan;
         plan.durationMs = 12000;
         plan.layout = c.layout;
-        const MediaFile m = e2e::BuildMedia(plan);
+        const BuiltFile m = zutest::BuildFile(plan);
         OpenFile f(m.bytes, c.open);
         ASSERT_EQ(ERR_NONE, f.code);
         ASSERT_NE(nullptr, f.audio);
         ASSERT_NE(nullptr, f.video);
         EXPECT_EQ(c.scanners, ScannerOpens(f.memory));
-        e2e::ExpectSamples(m.video, 0, e2e::FetchAll(f.video, true), true);
-        e2e::ExpectSamples(m.audio, 0, e2e::FetchAll(f.audio, false), false);
+        zutest::ExpectSamples(m.video, 0, zutest::FetchAll(f.video, true), true);
+        zutest::ExpectSamples(m.audio, 0, zutest::FetchAll(f.audio, false), false);
         f.Close();
         EXPECT_EQ(0, f.memory.OpenHandles());
         EXPECT_EQ(0, f.memory.DoubleCloses());
+    }
+}
+
+// The other audio and video forms a recipe writes, each sample as the
+// recipe lists it: interleaved frames cut through an implied and an
+// explicit pattern, RealAudio 4 plain frames, key frames in three packets,
+// a key frame leading two frames in one packet.
+TEST(Scanning, EveryRecipeFormDeliversItsListedSamples) {
+    struct Case {
+        const char* name;
+        zutest::AudioForm audio;
+        bool explicitPattern;
+        zutest::VideoForm video;
+        zutest::PacketVersions versions;
+    };
+    const Case cases[] = {
+        {"interleaved, three fragments a frame, v1", zutest::AudioForm::Interleaved, false,
+         zutest::VideoForm::ThreeFragments, zutest::PacketVersions::V1},
+        {"interleaved with a pattern, two frames a packet, v0", zutest::AudioForm::Interleaved, true,
+         zutest::VideoForm::TwoPerPacket, zutest::PacketVersions::V0},
+        {"plain RealAudio 4 frames, whole frames", zutest::AudioForm::Ra4, false, zutest::VideoForm::Whole,
+         zutest::PacketVersions::Alternating},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileRecipe recipe;
+        recipe.durationMs = 4000;
+        recipe.keyEveryFrames = 10;
+        recipe.audio = c.audio;
+        recipe.interleaving = zutest::InterleavedParams(c.explicitPattern);
+        recipe.video = c.video;
+        recipe.versions = c.versions;
+        const BuiltFile m = zutest::BuildFile(recipe);
+        ASSERT_FALSE(m.audio.empty());
+        OpenFile f(m.bytes);
+        ASSERT_EQ(ERR_NONE, f.code);
+        zutest::ExpectSamples(m.video, 0, zutest::FetchAll(f.video, true), true);
+        zutest::ExpectSamples(m.audio, 0, zutest::FetchAll(f.audio, false), false);
     }
 }
 
@@ -88,7 +128,7 @@ TEST(Scanning, MultirateScansTheSelectedStreamOnly) {
     OpenFile f(w.Build());
     ASSERT_EQ(ERR_NONE, f.code);
     ASSERT_NE(nullptr, f.video);
-    const std::vector<e2e::Sample> got = e2e::FetchAll(f.video, true);
+    const std::vector<zutest::Sample> got = zutest::FetchAll(f.video, true);
     ASSERT_EQ(5u, got.size());
     for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(Pattern(90, static_cast<uint8_t>(i)), got[i].bytes);
 }
@@ -104,23 +144,23 @@ TEST(Scanning, InterleavedAudioArrivesInWholePackets) {
     p.subPacketSize = 20;
     p.fourCC = "cook";
     zutest::RmWriter w;
-    w.FileHeader().Mdpr(zutest::MdprOf(e2e::kAudioStream, zutest::kMimeRealAudio,
+    w.FileHeader().Mdpr(zutest::MdprOf(zutest::kAudioStream, zutest::kMimeRealAudio,
                                        zutest::Ra5TypeSpecific(p)));
     w.BeginData();
     std::vector<Bytes> packets;
     // A packet before the first key packet is not queued: the queue starts
     // at a super-block.
-    w.Packet(zutest::PacketOf(e2e::kAudioStream, 0), Pattern(40, 0xF0));
+    w.Packet(zutest::PacketOf(zutest::kAudioStream, 0), Pattern(40, 0xF0));
     for (uint32_t i = 0; i < 8; ++i) {
         packets.push_back(Pattern(40, static_cast<uint8_t>(i * 40)));
-        w.Packet(zutest::PacketOf(e2e::kAudioStream, 100 + i * 100, i % 2 == 0 ? 0x02 : 0),
+        w.Packet(zutest::PacketOf(zutest::kAudioStream, 100 + i * 100, i % 2 == 0 ? 0x02 : 0),
                  packets.back());
     }
     w.EndData();
     OpenFile f(w.Build());
     ASSERT_EQ(ERR_NONE, f.code);
     ASSERT_NE(nullptr, f.audio);
-    const std::vector<e2e::Sample> got = e2e::FetchAll(f.audio, false);
+    const std::vector<zutest::Sample> got = zutest::FetchAll(f.audio, false);
     ASSERT_EQ(packets.size(), got.size());
     for (size_t i = 0; i < got.size(); ++i) {
         const Bytes& a = packets[i - i % 2];
@@ -136,21 +176,21 @@ TEST(Scanning, InterleavedAudioArrivesInWholePackets) {
 // The open returns once each track has three seconds queued past the start,
 // not after a whole scan: the scan then goes on in the background.
 TEST(Scanning, OpenWaitsForThreeSecondsOfEachTrack) {
-    Plan plan;
+    FileRecipe plan;
     plan.durationMs = 60000;
-    const MediaFile m = e2e::BuildMedia(plan);
+    const BuiltFile m = zutest::BuildFile(plan);
     OpenFile f(m.bytes);
     ASSERT_EQ(ERR_NONE, f.code);
-    EXPECT_GE(e2e::TailTimestamp(f.video), 3000u);
-    EXPECT_GE(e2e::TailTimestamp(f.audio), 3000u);
+    EXPECT_GE(zutest::TailTimestamp(f.video), 3000u);
+    EXPECT_GE(zutest::TailTimestamp(f.audio), 3000u);
 }
 
 // A file shorter than three seconds opens when its scan reaches the end:
 // from then on a request past the last sample ends at once, with no retry.
 TEST(Scanning, ShortFileOpensAtTheEndOfItsData) {
-    Plan plan;
+    FileRecipe plan;
     plan.durationMs = 2000;
-    const MediaFile m = e2e::BuildMedia(plan);
+    const BuiltFile m = zutest::BuildFile(plan);
     OpenFile f(m.bytes);
     ASSERT_EQ(ERR_NONE, f.code);
     SampleRecord r{};
@@ -183,12 +223,12 @@ Bytes PacketBytes(const zutest::PacketParams& header, const zutest::Payload& pay
 // next packet, reports it, and hands none of its bytes out. A payload that
 // overruns its packet ends only that packet.
 TEST(Scanning, TheScanEndsAtTheDataEndAndPassesOverHeadersThatAreNoPackets) {
-    Plan base;
+    FileRecipe base;
     base.durationMs = 4000;
     const uint32_t end = base.durationMs;
     const Bytes extra = Pattern(77, 0x33);
     const Bytes extraPacket =
-        PacketBytes(zutest::PacketOf(e2e::kVideoStream, end, 0x02), zutest::VideoWholeFrame(extra));
+        PacketBytes(zutest::PacketOf(zutest::kVideoStream, end, 0x02), zutest::VideoWholeFrame(extra));
     Bytes version2 = {0, 2, 0, 20};
     version2.resize(20, 0);
     Bytes tooShort = {0, 0, 0, 11};
@@ -201,14 +241,14 @@ TEST(Scanning, TheScanEndsAtTheDataEndAndPassesOverHeadersThatAreNoPackets) {
         zutest::FrameEntry bad = good;
         bad.lengthField = 500;
         bad.timestampMs = end - 10;
-        overrun = PacketBytes(zutest::PacketOf(e2e::kVideoStream, end - 20),
+        overrun = PacketBytes(zutest::PacketOf(zutest::kVideoStream, end - 20),
                               zutest::VideoMultipleFrames({good, bad}));
     }
     struct Case {
         const char* name;
         Bytes trailer;
         bool index;
-        std::vector<e2e::Expected> more;  // video frames after the planned ones
+        std::vector<zutest::ExpectedSample> more;  // video frames after the planned ones
         uint32_t skipped;                 // bytes passed over as damage
     };
     const Case cases[] = {
@@ -223,15 +263,15 @@ TEST(Scanning, TheScanEndsAtTheDataEndAndPassesOverHeadersThatAreNoPackets) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Plan plan = base;
+        FileRecipe plan = base;
         plan.trailer = c.trailer;
         plan.index = c.index;
-        MediaFile m = e2e::BuildMedia(plan);
+        BuiltFile m = zutest::BuildFile(plan);
         m.video.insert(m.video.end(), c.more.begin(), c.more.end());
         OpenFile f(m.bytes);
         ASSERT_EQ(ERR_NONE, f.code);
-        e2e::ExpectSamples(m.video, 0, e2e::FetchAll(f.video, true), true);
-        e2e::ExpectSamples(m.audio, 0, e2e::FetchAll(f.audio, false), false);
+        zutest::ExpectSamples(m.video, 0, zutest::FetchAll(f.video, true), true);
+        zutest::ExpectSamples(m.audio, 0, zutest::FetchAll(f.audio, false), false);
         DamageReport report{};
         ASSERT_EQ(ERR_NONE, zuRealReadFileGetParameter(f.file, PARAM_DAMAGE_REPORT, &report));
         EXPECT_EQ(c.skipped != 0 ? 1u : 0u, report.resyncs);
@@ -257,11 +297,11 @@ TEST(Scanning, OpenFailsCleanly) {
         EXPECT_EQ(0u, count);
         EXPECT_EQ(ERR_FAILED, fp.Seek(1000));
     }
-    Plan plan;
+    FileRecipe plan;
     plan.durationMs = 4000;
     // A headers-only reader with tracks refuses a seek too.
     {
-        OpenFile fp(e2e::BuildMedia(plan).bytes, zuRealReadFileOpenFP);
+        OpenFile fp(zutest::BuildFile(plan).bytes, zuRealReadFileOpenFP);
         ASSERT_EQ(ERR_NONE, fp.code);
         EXPECT_EQ(ERR_FAILED, fp.Seek(1000));
     }
@@ -269,7 +309,7 @@ TEST(Scanning, OpenFailsCleanly) {
     // that points at no DATA chunk. Every handle opened is closed once.
     plan.layout = Layout::TwoDataChunks;
     {
-        zutest::MemoryFile file(e2e::BuildMedia(plan).bytes);
+        zutest::MemoryFile file(zutest::BuildFile(plan).bytes);
         file.RefuseOpenNumber(3);
         zuRealReadFile* handle = nullptr;
         EXPECT_EQ(ERR_FAILED, zuRealReadFileOpen(&handle, file.Name(), zutest::MemoryFile::Operations()));
@@ -279,7 +319,7 @@ TEST(Scanning, OpenFailsCleanly) {
     }
     {
         plan.logicalOffsetShift = 1;
-        zutest::MemoryFile file(e2e::BuildMedia(plan).bytes);
+        zutest::MemoryFile file(zutest::BuildFile(plan).bytes);
         zuRealReadFile* handle = nullptr;
         EXPECT_EQ(ERR_FAILED, zuRealReadFileOpen(&handle, file.Name(), zutest::MemoryFile::Operations()));
         EXPECT_EQ(0, file.OpenHandles());
@@ -290,17 +330,17 @@ TEST(Scanning, OpenFailsCleanly) {
 // A host that answers CALLBACK_RETRY for ever on a scanner's handle cannot
 // hold the close: the stop request ends the scanner's retry loop.
 TEST(Scanning, CloseEndsAScannerThatTheHostKeepsRetrying) {
-    e2e::GatedHost host;
-    Plan plan;
+    zutest::GatedHost host;
+    FileRecipe plan;
     plan.durationMs = 60000;
     plan.frameBytes = 3000;  // about 75 KB a second: many stream windows
-    const MediaFile m = e2e::BuildMedia(plan);
+    const BuiltFile m = zutest::BuildFile(plan);
     // The open needs the first seconds; the scanner meets the gate later,
     // well before the end of its DATA chunk.
     host.CloseGateAfter(20, true);
     OpenFile f(m.bytes, zuRealReadFileOpen, host.Operations());
     ASSERT_EQ(ERR_NONE, f.code);
-    for (int i = 0; i < e2e::kRetryLimit && host.Blocked() < 1000; ++i) e2e::Pause();
+    for (int i = 0; i < zutest::kRetryLimit && host.Blocked() < 1000; ++i) zutest::Pause();
     ASSERT_GE(host.Blocked(), 1000);
     f.Close();
     EXPECT_EQ(0, f.memory.OpenHandles());

@@ -14,7 +14,8 @@
 #include <unistd.h>
 #endif
 
-#include "e2e/e2e_support.h"
+#include "support/file_recipe.h"
+#include "support/session.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZUREALREAD_TEST_SANITIZED 1
@@ -56,7 +57,7 @@ int OpenWithoutThreads(const zutest::Bytes& bytes) {
 }
 
 int SeekWithoutThreads(const zutest::Bytes& bytes, uint32_t videoFrames) {
-    e2e::OpenFile f(bytes);
+    zutest::OpenFile f(bytes);
     if (f.code != ERR_NONE) return 20;
     // The scanner thread's stack is still mapped; the seek's stop releases
     // it, which leaves 4 MB for the new one.
@@ -77,11 +78,11 @@ TEST(ScanningThreadFailure, FailsTheOpenAndTheSeek) {
     // stack needs no new mapping: the child keeps none.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     setenv("GLIBC_TUNABLES", "glibc.pthread.stack_cache_size=0", 1);
-    e2e::Plan plan;
+    zutest::FileRecipe plan;
     plan.durationMs = 8000;
-    const e2e::MediaFile m = e2e::BuildMedia(plan);
+    const zutest::BuiltFile m = zutest::BuildFile(plan);
     {
-        e2e::OpenFile control(m.bytes);  // the same file opens when threads can start
+        zutest::OpenFile control(m.bytes);  // the same file opens when threads can start
         ASSERT_EQ(ERR_NONE, control.code);
     }
     EXPECT_EXIT(std::_Exit(OpenWithoutThreads(m.bytes)), testing::ExitedWithCode(0), "");

@@ -6,13 +6,14 @@
 #include <thread>
 
 #include "container/data_scanner.h"
-#include "e2e/e2e_support.h"
+#include "support/file_recipe.h"
+#include "support/session.h"
 #include "reader/real_file_reader.h"
 
 namespace {
 
-using e2e::MediaFile;
-using e2e::Plan;
+using zutest::BuiltFile;
+using zutest::FileRecipe;
 using zurealread::DataScanner;
 using zurealread::RealFileReader;
 
@@ -25,8 +26,8 @@ public:
     }
 };
 
-Plan LongPlan(uint32_t minutes) {
-    Plan plan;
+FileRecipe LongPlan(uint32_t minutes) {
+    FileRecipe plan;
     plan.durationMs = minutes * 60000;
     plan.frameBytes = 40;
     plan.index = false;
@@ -36,15 +37,15 @@ Plan LongPlan(uint32_t minutes) {
 // Reads every sample of one track in order. Every `pauseEvery` samples it
 // sleeps a little; every 100 samples it checks how far the queue reaches
 // past the sample just read.
-void Consume(zuRealReadTrack* track, bool video, const std::vector<e2e::Expected>& want,
+void Consume(zuRealReadTrack* track, bool video, const std::vector<zutest::ExpectedSample>& want,
              int pauseEvery, uint32_t* widestSpanMs) {
     for (uint32_t i = 0; i < want.size(); ++i) {
-        const e2e::Sample s = e2e::FetchByIndex(track, video, i);
+        const zutest::Sample s = zutest::FetchByIndex(track, video, i);
         ASSERT_EQ(ERR_NONE, s.code) << i;
         ASSERT_EQ(want[i].timestampMs, s.timestampMs) << i;
         ASSERT_EQ(want[i].bytes, s.bytes) << i;
         if (widestSpanMs != nullptr && i % 100 == 0) {
-            const uint32_t tail = e2e::TailTimestamp(track);
+            const uint32_t tail = zutest::TailTimestamp(track);
             if (tail > s.timestampMs && tail - s.timestampMs > *widestSpanMs) {
                 *widestSpanMs = tail - s.timestampMs;
             }
@@ -53,28 +54,28 @@ void Consume(zuRealReadTrack* track, bool video, const std::vector<e2e::Expected
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
-    EXPECT_EQ(ERR_END_OF_STREAM, e2e::FetchByIndex(track, video, static_cast<uint32_t>(want.size())).code);
+    EXPECT_EQ(ERR_END_OF_STREAM, zutest::FetchByIndex(track, video, static_cast<uint32_t>(want.size())).code);
 }
 
 // A caller slower than the scanner, on a file of twelve minutes: each queue
 // stays within its five minutes (plus the entry that found it full), every
 // sample arrives once and in order, and what was read has been given back.
 TEST(Throttle, BoundsTheQueueOfASlowConsumer) {
-    const MediaFile m = e2e::BuildMedia(LongPlan(12));
-    e2e::OpenFile f(m.bytes);
+    const BuiltFile m = zutest::BuildFile(LongPlan(12));
+    zutest::OpenFile f(m.bytes);
     ASSERT_EQ(ERR_NONE, f.code);
     // Nothing is consumed yet: the scanner fills five minutes and waits.
-    for (int i = 0; i < e2e::kRetryLimit && e2e::TailTimestamp(f.video) < zurealread::kQueueSpanMs - 1000;
+    for (int i = 0; i < zutest::kRetryLimit && zutest::TailTimestamp(f.video) < zurealread::kQueueSpanMs - 1000;
          ++i) {
-        e2e::Pause();
+        zutest::Pause();
     }
     uint32_t videoSpan = 0, audioSpan = 0;
     std::thread audio([&] { Consume(f.audio, false, m.audio, 400, &audioSpan); });
     Consume(f.video, true, m.video, 200, &videoSpan);
     audio.join();
     EXPECT_GE(videoSpan, zurealread::kQueueSpanMs - 1000);  // it was full
-    EXPECT_LE(videoSpan, zurealread::kQueueSpanMs + e2e::kFrameMs);
-    EXPECT_LE(audioSpan, zurealread::kQueueSpanMs + 2 * e2e::kUnitMs);
+    EXPECT_LE(videoSpan, zurealread::kQueueSpanMs + zutest::kFrameMs);
+    EXPECT_LE(audioSpan, zurealread::kQueueSpanMs + 2 * zutest::kUnitMs);
     // The first samples are no longer held.
     SampleRecord r{};
     r.index = 0;
@@ -88,7 +89,7 @@ TEST(Throttle, BoundsTheQueueOfASlowConsumer) {
 // one such pass every time the queue fills.
 TEST(Throttle, AFastConsumerDoesNotWaitOutThePasses) {
     const uint32_t minutes = 21;  // four times past the five-minute mark
-    const MediaFile m = e2e::BuildMedia(LongPlan(minutes));
+    const BuiltFile m = zutest::BuildFile(LongPlan(minutes));
     zutest::MemoryFile file(m.bytes);
     ObservedReader reader;
     ASSERT_EQ(ERR_NONE, reader.Open(file.Name(), zutest::MemoryFile::Operations()));

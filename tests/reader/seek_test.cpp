@@ -5,14 +5,16 @@
 #include <atomic>
 #include <thread>
 
-#include "e2e/e2e_support.h"
+#include "support/file_recipe.h"
+#include "support/gated_host.h"
+#include "support/session.h"
 #include "reader/real_file_reader.h"
 
 namespace {
 
-using e2e::MediaFile;
-using e2e::OpenFile;
-using e2e::Plan;
+using zutest::BuiltFile;
+using zutest::OpenFile;
+using zutest::FileRecipe;
 
 zurealread::RealFileReader* Reader(zuRealReadFile* file) {
     return reinterpret_cast<zurealread::RealFileReader*>(file);
@@ -20,21 +22,21 @@ zurealread::RealFileReader* Reader(zuRealReadFile* file) {
 
 // The run of delivered samples starting at index 0 must be the expected
 // samples from the one stamped like the first delivered.
-void ExpectRunFromFirst(const std::vector<e2e::Expected>& want, const std::vector<e2e::Sample>& got,
+void ExpectRunFromFirst(const std::vector<zutest::ExpectedSample>& want, const std::vector<zutest::Sample>& got,
                         bool video) {
     ASSERT_FALSE(got.empty());
-    const e2e::Expected* first = e2e::FindExpected(want, got[0].timestampMs);
+    const zutest::ExpectedSample* first = zutest::FindExpected(want, got[0].timestampMs);
     ASSERT_NE(nullptr, first) << got[0].timestampMs;
-    e2e::ExpectSamples(want, static_cast<size_t>(first - want.data()), got, video);
+    zutest::ExpectSamples(want, static_cast<size_t>(first - want.data()), got, video);
 }
 
 // With an index each scan restarts at the indexed packet at or before the
 // target, and the seek returns once three seconds past the target are
 // queued.
 TEST(Seek, WithAnIndexRestartsAtTheIndexedPacket) {
-    Plan plan;
+    FileRecipe plan;
     plan.durationMs = 120000;
-    const MediaFile m = e2e::BuildMedia(plan);
+    const BuiltFile m = zutest::BuildFile(plan);
     OpenFile f(m.bytes);
     ASSERT_EQ(ERR_NONE, f.code);
     struct Case {
@@ -46,37 +48,37 @@ TEST(Seek, WithAnIndexRestartsAtTheIndexedPacket) {
         SCOPED_TRACE(c.target);
         ASSERT_EQ(ERR_NONE, f.Seek(c.target));
         if (c.target + 3000 < plan.durationMs) {
-            EXPECT_GE(e2e::TailTimestamp(f.video), c.target + 3000);
-            EXPECT_GE(e2e::TailTimestamp(f.audio), c.target + 3000);
+            EXPECT_GE(zutest::TailTimestamp(f.video), c.target + 3000);
+            EXPECT_GE(zutest::TailTimestamp(f.audio), c.target + 3000);
         }
-        const std::vector<e2e::Sample> video = e2e::FetchAll(f.video, true);
+        const std::vector<zutest::Sample> video = zutest::FetchAll(f.video, true);
         ASSERT_FALSE(video.empty());
         EXPECT_EQ(c.firstFrame, video[0].timestampMs);
         EXPECT_TRUE(video[0].key);
         ExpectRunFromFirst(m.video, video, true);
         // The audio packets after the video key packet follow it.
-        const std::vector<e2e::Sample> audio = e2e::FetchAll(f.audio, false);
+        const std::vector<zutest::Sample> audio = zutest::FetchAll(f.audio, false);
         ASSERT_FALSE(audio.empty());
         EXPECT_GE(audio[0].timestampMs, c.firstFrame);
-        EXPECT_LE(audio[0].timestampMs, c.firstFrame + e2e::kFrameMs);
+        EXPECT_LE(audio[0].timestampMs, c.firstFrame + zutest::kFrameMs);
         ExpectRunFromFirst(m.audio, audio, false);
     }
 }
 
 // Two scanners, each through its own track's index.
 TEST(Seek, EachScannerFollowsItsOwnIndex) {
-    Plan plan;
+    FileRecipe plan;
     plan.durationMs = 30000;
-    plan.layout = e2e::Layout::TwoDataChunks;
-    const MediaFile m = e2e::BuildMedia(plan);
+    plan.layout = zutest::Layout::TwoDataChunks;
+    const BuiltFile m = zutest::BuildFile(plan);
     OpenFile f(m.bytes);
     ASSERT_EQ(ERR_NONE, f.code);
     ASSERT_EQ(ERR_NONE, f.Seek(20500));
-    const std::vector<e2e::Sample> video = e2e::FetchAll(f.video, true);
+    const std::vector<zutest::Sample> video = zutest::FetchAll(f.video, true);
     ASSERT_FALSE(video.empty());
     EXPECT_EQ(20000u, video[0].timestampMs);
     ExpectRunFromFirst(m.video, video, true);
-    const std::vector<e2e::Sample> audio = e2e::FetchAll(f.audio, false);
+    const std::vector<zutest::Sample> audio = zutest::FetchAll(f.audio, false);
     ASSERT_FALSE(audio.empty());
     EXPECT_EQ(20000u, audio[0].timestampMs);  // the audio index has an entry every second
     ExpectRunFromFirst(m.audio, audio, false);
@@ -85,23 +87,23 @@ TEST(Seek, EachScannerFollowsItsOwnIndex) {
 // Without an index a scan that has ended starts again at its first packet,
 // so a file scanned to its end can be sought again, to any time.
 TEST(Seek, WithoutAnIndexAnEndedScanStartsAgain) {
-    Plan plan;
+    FileRecipe plan;
     plan.durationMs = 2000;  // the open waits for the end of the scan
     plan.index = false;
-    const MediaFile m = e2e::BuildMedia(plan);
+    const BuiltFile m = zutest::BuildFile(plan);
     OpenFile f(m.bytes);
     ASSERT_EQ(ERR_NONE, f.code);
     for (uint32_t target : {0u, 1000u, 50000u, 0u}) {
         SCOPED_TRACE(target);
         ASSERT_EQ(ERR_NONE, f.Seek(target));
-        e2e::ExpectSamples(m.video, 0, e2e::FetchAll(f.video, true), true);
-        e2e::ExpectSamples(m.audio, 0, e2e::FetchAll(f.audio, false), false);
+        zutest::ExpectSamples(m.video, 0, zutest::FetchAll(f.video, true), true);
+        zutest::ExpectSamples(m.audio, 0, zutest::FetchAll(f.audio, false), false);
     }
     // A negative position means the start.
     const int64_t before = -50000;
     ASSERT_EQ(ERR_NONE, zuRealReadFileSetParameter(f.file, PARAM_SEEK_POSITION,
                                                    reinterpret_cast<uintptr_t>(&before)));
-    EXPECT_EQ(0u, e2e::FetchByIndex(f.video, true, 0).timestampMs);
+    EXPECT_EQ(0u, zutest::FetchByIndex(f.video, true, 0).timestampMs);
 }
 
 // Without an index, wherever the scan stood: ahead of the target or behind
@@ -111,20 +113,20 @@ TEST(Seek, WithoutAnIndexAnEndedScanStartsAgain) {
 // the file; one frame in two travels in several packets, so some stops fall
 // inside a frame.
 TEST(Seek, WithoutAnIndexWhereverTheScanStood) {
-    Plan plan;
+    FileRecipe plan;
     plan.durationMs = 60000;
     plan.frameBytes = 3000;
     plan.index = false;
-    const MediaFile m = e2e::BuildMedia(plan);
+    const BuiltFile m = zutest::BuildFile(plan);
     for (int stopAfter = 16; stopAfter < 24; ++stopAfter) {
         SCOPED_TRACE(stopAfter);
-        e2e::GatedHost host;
+        zutest::GatedHost host;
         host.CloseGateAfter(stopAfter, true);
         OpenFile f(m.bytes, zuRealReadFileOpen, host.Operations());
         ASSERT_EQ(ERR_NONE, f.code);
-        for (int i = 0; i < e2e::kRetryLimit && host.Blocked() == 0; ++i) e2e::Pause();
+        for (int i = 0; i < zutest::kRetryLimit && host.Blocked() == 0; ++i) zutest::Pause();
         ASSERT_GT(host.Blocked(), 0);
-        ASSERT_LT(e2e::TailTimestamp(f.video), 40000u);  // held well before the target
+        ASSERT_LT(zutest::TailTimestamp(f.video), 40000u);  // held well before the target
 
         std::atomic<bool> seeking{false};
         std::thread opener([&] {
@@ -135,17 +137,17 @@ TEST(Seek, WithoutAnIndexWhereverTheScanStood) {
         ASSERT_EQ(ERR_NONE, f.Seek(45000));
         opener.join();
         ASSERT_TRUE(seeking);
-        std::vector<e2e::Sample> video = e2e::FetchAll(f.video, true);
+        std::vector<zutest::Sample> video = zutest::FetchAll(f.video, true);
         ASSERT_FALSE(video.empty());
         EXPECT_EQ(44000u, video[0].timestampMs);  // the key frame before the target
         ExpectRunFromFirst(m.video, video, true);
-        const std::vector<e2e::Sample> audio = e2e::FetchAll(f.audio, false);
+        const std::vector<zutest::Sample> audio = zutest::FetchAll(f.audio, false);
         ASSERT_FALSE(audio.empty());
         EXPECT_EQ(44000u, audio[0].timestampMs);
         ExpectRunFromFirst(m.audio, audio, false);
 
         ASSERT_EQ(ERR_NONE, f.Seek(30000));  // before what the scan has read
-        video = e2e::FetchAll(f.video, true);
+        video = zutest::FetchAll(f.video, true);
         ASSERT_FALSE(video.empty());
         EXPECT_EQ(30000u, video[0].timestampMs);
         ExpectRunFromFirst(m.video, video, true);
@@ -157,12 +159,12 @@ TEST(Seek, WithoutAnIndexWhereverTheScanStood) {
 // so the entries before the target are given back instead of waiting for a
 // consumer that waits for the target.
 TEST(Seek, FarPastTheScanWithoutAnIndex) {
-    Plan plan;
+    FileRecipe plan;
     plan.durationMs = 12 * 60000;
     plan.frameBytes = 40;
     plan.index = false;
-    plan.forms = e2e::VideoForms::Whole;
-    const MediaFile m = e2e::BuildMedia(plan);
+    plan.video = zutest::VideoForm::Whole;
+    const BuiltFile m = zutest::BuildFile(plan);
     OpenFile f(m.bytes);
     ASSERT_EQ(ERR_NONE, f.code);
     const uint32_t target = 11 * 60000;
@@ -170,34 +172,34 @@ TEST(Seek, FarPastTheScanWithoutAnIndex) {
     SampleRecord r{};
     r.timestamp = target;
     uint32_t code = ERR_RETRY;
-    for (int i = 0; i < e2e::kRetryLimit && code == ERR_RETRY; ++i) {
+    for (int i = 0; i < zutest::kRetryLimit && code == ERR_RETRY; ++i) {
         code = zuRealReadTrackGetSampleByTime(f.file, f.video, &r);
-        if (code == ERR_RETRY) e2e::Pause();
+        if (code == ERR_RETRY) zutest::Pause();
     }
     ASSERT_EQ(ERR_NONE, code);
-    const e2e::Sample s = e2e::FetchByIndex(f.video, true, r.index);
+    const zutest::Sample s = zutest::FetchByIndex(f.video, true, r.index);
     EXPECT_EQ(target, s.timestampMs);
-    EXPECT_EQ(e2e::FindExpected(m.video, target)->bytes, s.bytes);
+    EXPECT_EQ(zutest::FindExpected(m.video, target)->bytes, s.bytes);
 }
 
 // A request by index made while a seek runs waits for the seek and is
 // served from the new queue. The seek is held in its wait for first data by
 // a gate on the scanner's reads.
 TEST(Seek, ARequestDuringASeekGetsTheNewQueue) {
-    e2e::GatedHost host;
-    Plan plan;
+    zutest::GatedHost host;
+    FileRecipe plan;
     plan.durationMs = 20000;
-    const MediaFile m = e2e::BuildMedia(plan);
+    const BuiltFile m = zutest::BuildFile(plan);
     OpenFile f(m.bytes, zuRealReadFileOpen, host.Operations());
     ASSERT_EQ(ERR_NONE, f.code);
     // Let the first scan end, so that no scanner thread is inside a read
     // when the gate closes.
     SampleRecord probe{};
     probe.index = static_cast<uint32_t>(m.video.size());
-    for (int i = 0; i < e2e::kRetryLimit &&
+    for (int i = 0; i < zutest::kRetryLimit &&
                     zuRealReadTrackGetSampleByIndex(f.file, f.video, &probe) == ERR_RETRY;
          ++i) {
-        e2e::Pause();
+        zutest::Pause();
     }
     host.CloseGate();
     std::atomic<uint32_t> seekCode{0};
@@ -227,17 +229,17 @@ TEST(Seek, ARequestDuringASeekGetsTheNewQueue) {
 TEST(Seek, PastTheEnd) {
     for (bool index : {true, false}) {
         SCOPED_TRACE(index ? "with an index" : "without an index");
-        Plan plan;
+        FileRecipe plan;
         plan.durationMs = 10000;
         plan.index = index;
-        const MediaFile m = e2e::BuildMedia(plan);
+        const BuiltFile m = zutest::BuildFile(plan);
         OpenFile f(m.bytes);
         ASSERT_EQ(ERR_NONE, f.code);
         ASSERT_EQ(ERR_NONE, f.Seek(500000));
-        const std::vector<e2e::Sample> video = e2e::FetchAll(f.video, true);
+        const std::vector<zutest::Sample> video = zutest::FetchAll(f.video, true);
         ASSERT_FALSE(video.empty());
         if (index) {
-            EXPECT_EQ(m.videoIndex.back().first, video[0].timestampMs);
+            EXPECT_EQ(m.keyFrames.back().first, video[0].timestampMs);
         }
         ExpectRunFromFirst(m.video, video, true);
     }

@@ -11,13 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/e2e_support.h"
+#include "support/file_recipe.h"
+#include "support/session.h"
 
 namespace {
 
-using e2e::Expected;
-using e2e::MediaFile;
-using e2e::OpenFile;
+using zutest::ExpectedSample;
+using zutest::BuiltFile;
+using zutest::OpenFile;
 using zutest::Bytes;
 
 struct PacketPlace {
@@ -27,7 +28,7 @@ struct PacketPlace {
 };
 
 // The packets of the writer's DATA chunk (version 0 header: 18 bytes).
-std::vector<PacketPlace> Packets(const MediaFile& m) {
+std::vector<PacketPlace> Packets(const BuiltFile& m) {
     std::vector<PacketPlace> out;
     uint32_t at = m.dataOffset + 18;
     const Bytes& b = m.bytes;
@@ -45,7 +46,7 @@ std::vector<PacketPlace> Packets(const MediaFile& m) {
 // Every sample delivered is one of the file's (no damaged bytes handed
 // out), and from the first expected sample stamped at or after `fromMs` on,
 // the delivered run is the expected run, byte for byte.
-void ExpectWholeAfter(const std::vector<Expected>& want, const std::vector<e2e::Sample>& got, uint32_t fromMs,
+void ExpectWholeAfter(const std::vector<ExpectedSample>& want, const std::vector<zutest::Sample>& got, uint32_t fromMs,
                       bool compareTimes, bool onlyTheFiles = true) {
     size_t first = 0;
     while (first < want.size() && want[first].timestampMs < fromMs) ++first;
@@ -62,7 +63,7 @@ void ExpectWholeAfter(const std::vector<Expected>& want, const std::vector<e2e::
     }
     for (size_t i = 0; i < at && onlyTheFiles; ++i) {
         bool known = false;
-        for (const Expected& e : want) known = known || e.bytes == got[i].bytes;
+        for (const ExpectedSample& e : want) known = known || e.bytes == got[i].bytes;
         EXPECT_TRUE(known) << "sample " << i << " before the damage is none of the file's";
     }
 }
@@ -107,9 +108,9 @@ std::vector<DamageCase> Cases() {
                      },
                      true, true});
     }
-    for (const uint16_t stream : {e2e::kAudioStream, e2e::kVideoStream}) {
+    for (const uint16_t stream : {zutest::kAudioStream, zutest::kVideoStream}) {
         for (const int64_t jump : {400000, -400000}) {
-            const std::string name = std::string(stream == e2e::kAudioStream ? "an audio" : "a video") +
+            const std::string name = std::string(stream == zutest::kAudioStream ? "an audio" : "a video") +
                                      " packet stamped " + (jump > 0 ? "400 s late" : "400 s early");
             c.push_back({name,
                          [stream, jump](Bytes& b, const std::vector<PacketPlace>& p) {
@@ -118,7 +119,7 @@ std::vector<DamageCase> Cases() {
                                  // A video packet that carries a whole frame (form 1), so
                                  // that its new timestamp makes no frame of its own.
                                  const uint32_t payload = p[i].offset + (b[p[i].offset + 1] == 1 ? 13 : 12);
-                                 if (stream == e2e::kVideoStream && b[payload] >> 6 != 1) continue;
+                                 if (stream == zutest::kVideoStream && b[payload] >> 6 != 1) continue;
                                  const uint32_t ts = static_cast<uint32_t>(int64_t(p[i].timestampMs) + jump);
                                  for (int k = 0; k < 4; ++k) b[p[i].offset + 6 + k] = static_cast<uint8_t>(ts >> (24 - 8 * k));
                                  return 0u;
@@ -132,10 +133,10 @@ std::vector<DamageCase> Cases() {
 }
 
 TEST(DamagedData, TheScanPassesOverDamageAndGivesBackWhatFollows) {
-    e2e::Plan plan;
+    zutest::FileRecipe plan;
     plan.durationMs = 30000;
     plan.index = false;
-    const MediaFile intact = e2e::BuildMedia(plan);
+    const BuiltFile intact = zutest::BuildFile(plan);
     const std::vector<PacketPlace> packets = Packets(intact);
     ASSERT_GT(packets.size(), 100u);
     for (const DamageCase& c : Cases()) {
@@ -148,14 +149,14 @@ TEST(DamagedData, TheScanPassesOverDamageAndGivesBackWhatFollows) {
             ASSERT_EQ(ERR_NONE, f.code);
             if (open == zuRealReadFileOpen) {
                 // Both tracks at once, as a player reads them.
-                std::vector<e2e::Sample> video, audio;
-                std::thread videoReader([&] { video = e2e::FetchAll(f.video, true); });
-                audio = e2e::FetchAll(f.audio, false);
+                std::vector<zutest::Sample> video, audio;
+                std::thread videoReader([&] { video = zutest::FetchAll(f.video, true); });
+                audio = zutest::FetchAll(f.audio, false);
                 videoReader.join();
                 ExpectWholeAfter(intact.video, video, fromMs, c.sameTimes);
                 ExpectWholeAfter(intact.audio, audio, fromMs, c.sameTimes);
             } else {
-                std::vector<e2e::Sample> frames;
+                std::vector<zutest::Sample> frames;
                 std::vector<uint8_t> buffer(1 << 16);
                 for (;;) {
                     SampleRecord r{};
@@ -165,8 +166,8 @@ TEST(DamagedData, TheScanPassesOverDamageAndGivesBackWhatFollows) {
                         EXPECT_EQ(ERR_END_OF_STREAM, code);
                         break;
                     }
-                    e2e::Sample s;
-                    e2e::ParseSample(true, buffer, &s);
+                    zutest::Sample s;
+                    zutest::ParseSample(true, buffer, &s);
                     frames.push_back(s);
                 }
                 ExpectWholeAfter(intact.video, frames, fromMs, false);
@@ -179,7 +180,7 @@ TEST(DamagedData, TheScanPassesOverDamageAndGivesBackWhatFollows) {
             if (c.bytesLost && open == zuRealReadFileOpen) {
                 const uint32_t target = fromMs + 3000;
                 ASSERT_EQ(ERR_NONE, f.Seek(target));
-                const e2e::Sample first = e2e::FetchByIndex(f.video, true, 0);
+                const zutest::Sample first = zutest::FetchByIndex(f.video, true, 0);
                 ASSERT_EQ(ERR_NONE, first.code);
                 EXPECT_EQ(target / 2000 * 2000, first.timestampMs);
                 EXPECT_TRUE(first.key);
@@ -204,13 +205,13 @@ TEST(DamagedData, TheScanPassesOverDamageAndGivesBackWhatFollows) {
 // crafted like this can pass for a packet that ends where a real one
 // begins; what such a "packet" holds is not checked here.)
 TEST(DamagedData, GarbageOfLongPlausiblePacketsIsPassedQuickly) {
-    e2e::Plan plan;
+    zutest::FileRecipe plan;
     plan.durationMs = 10000;
     plan.index = false;
-    const MediaFile intact = e2e::BuildMedia(plan);
+    const BuiltFile intact = zutest::BuildFile(plan);
     const std::vector<PacketPlace> packets = Packets(intact);
     const PacketPlace& m = Middle(packets);
-    Bytes unit = {0, 0, 0xEA, 0x61, 0, static_cast<uint8_t>(e2e::kAudioStream),
+    Bytes unit = {0, 0, 0xEA, 0x61, 0, static_cast<uint8_t>(zutest::kAudioStream),
                   static_cast<uint8_t>(m.timestampMs >> 24), static_cast<uint8_t>(m.timestampMs >> 16),
                   static_cast<uint8_t>(m.timestampMs >> 8), static_cast<uint8_t>(m.timestampMs), 0, 0};
     Bytes garbage = {0xFF};  // no packet where the garbage begins
@@ -219,9 +220,9 @@ TEST(DamagedData, GarbageOfLongPlausiblePacketsIsPassedQuickly) {
     damaged.insert(damaged.begin() + m.offset, garbage.begin(), garbage.end());
     OpenFile f(damaged);
     ASSERT_EQ(ERR_NONE, f.code);
-    std::vector<e2e::Sample> video, audio;
-    std::thread videoReader([&] { video = e2e::FetchAll(f.video, true); });
-    audio = e2e::FetchAll(f.audio, false);
+    std::vector<zutest::Sample> video, audio;
+    std::thread videoReader([&] { video = zutest::FetchAll(f.video, true); });
+    audio = zutest::FetchAll(f.audio, false);
     videoReader.join();
     ExpectWholeAfter(intact.video, video, m.timestampMs + 2000, true, false);
     ExpectWholeAfter(intact.audio, audio, m.timestampMs + 2000, true, false);
@@ -239,16 +240,16 @@ TEST(DamagedData, GarbageOfLongPlausiblePacketsIsPassedQuickly) {
 // fetch answers the end of the stream), and the report says the data end
 // inside a packet.
 TEST(DamagedData, AFileCutInsideAPacketSaysSo) {
-    e2e::Plan plan;
+    zutest::FileRecipe plan;
     plan.durationMs = 5000;
     plan.index = false;
-    const MediaFile intact = e2e::BuildMedia(plan);
+    const BuiltFile intact = zutest::BuildFile(plan);
     const std::vector<PacketPlace> packets = Packets(intact);
     Bytes cut(intact.bytes.begin(), intact.bytes.begin() + packets.back().offset + 20);
     OpenFile f(cut);
     ASSERT_EQ(ERR_NONE, f.code);
-    e2e::FetchAll(f.video, true);
-    e2e::FetchAll(f.audio, false);
+    zutest::FetchAll(f.video, true);
+    zutest::FetchAll(f.audio, false);
     DamageReport report{};
     ASSERT_EQ(ERR_NONE, zuRealReadFileGetParameter(f.file, PARAM_DAMAGE_REPORT, &report));
     EXPECT_EQ(0u, report.resyncs);
@@ -256,7 +257,7 @@ TEST(DamagedData, AFileCutInsideAPacketSaysSo) {
     EXPECT_EQ(packets.back().timestampMs, report.lastTimestampMs);
 
     OpenFile whole(intact.bytes);
-    e2e::FetchAll(whole.video, true);
+    zutest::FetchAll(whole.video, true);
     ASSERT_EQ(ERR_NONE, zuRealReadFileGetParameter(whole.file, PARAM_DAMAGE_REPORT, &report));
     EXPECT_EQ(0u, report.resyncs);
     EXPECT_EQ(0u, report.endedInsidePacket);
@@ -266,10 +267,10 @@ TEST(DamagedData, AFileCutInsideAPacketSaysSo) {
     // packet: too few for a header, and no packet's start. The data end
     // there cleanly.
     plan.trailer = zutest::Bytes(8, 0);
-    const MediaFile marked = e2e::BuildMedia(plan);
+    const BuiltFile marked = zutest::BuildFile(plan);
     OpenFile end(marked.bytes);
     ASSERT_EQ(ERR_NONE, end.code);
-    e2e::FetchAll(end.video, true);
+    zutest::FetchAll(end.video, true);
     ASSERT_EQ(ERR_NONE, zuRealReadFileGetParameter(end.file, PARAM_DAMAGE_REPORT, &report));
     EXPECT_EQ(0u, report.resyncs);
     EXPECT_EQ(0u, report.endedInsidePacket);

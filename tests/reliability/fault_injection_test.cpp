@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "reliability/corpus.h"
-#include "reliability/session.h"
+#include "support/session.h"
 #include "support/memory_file.h"
 
 namespace {
@@ -33,13 +33,13 @@ struct FaultFile {
 
 std::vector<FaultFile> Files() {
     std::vector<FaultFile> files;
-    corpus::Recipe mixed;
-    mixed.video = corpus::Video::Mixed;
+    FileRecipe mixed = corpus::ShortRecipe();
+    mixed.video = VideoForm::Mixed;
     files.push_back({"units, every video form, v0, index", corpus::Build(mixed), 1});
-    corpus::Recipe interleaved;
-    interleaved.audio = corpus::Audio::Interleaved;
-    interleaved.video = corpus::Video::Mixed;
-    interleaved.packetVersion = 1;
+    FileRecipe interleaved = corpus::ShortRecipe();
+    interleaved.audio = AudioForm::Interleaved;
+    interleaved.video = VideoForm::Mixed;
+    interleaved.versions = PacketVersions::V1;
     interleaved.index = false;
     files.push_back({"interleaved audio, v1, no index", corpus::Build(interleaved), 4});
     files.push_back({"multirate, two DATA chunks", corpus::Multirate(true), 1});
@@ -90,14 +90,14 @@ void ExpectMatches(const SessionResult& ref, const SessionResult& got, bool pref
                 EXPECT_TRUE(a == b);
                 continue;
             }
-            EXPECT_EQ(a.timestamp, b.timestamp);
+            EXPECT_EQ(a.timestampMs, b.timestampMs);
             if (g.video) {
-                ASSERT_LE(b.payload.size(), a.payload.size());
-                EXPECT_TRUE(std::equal(b.payload.begin(), b.payload.end(), a.payload.begin()));
+                ASSERT_LE(b.bytes.size(), a.bytes.size());
+                EXPECT_TRUE(std::equal(b.bytes.begin(), b.bytes.end(), a.bytes.begin()));
             } else {
-                ASSERT_EQ(a.payload.size(), b.payload.size());
-                for (size_t j = 0; j < a.payload.size(); ++j) {
-                    if (b.payload[j] != a.payload[j] && b.payload[j] != 0) {
+                ASSERT_EQ(a.bytes.size(), b.bytes.size());
+                for (size_t j = 0; j < a.bytes.size(); ++j) {
+                    if (b.bytes[j] != a.bytes[j] && b.bytes[j] != 0) {
                         ADD_FAILURE() << "payload byte " << j << " from nowhere";
                         break;
                     }
@@ -265,7 +265,7 @@ TEST_P(FaultInjection, ShortReadsEndInDocumentedCodes) {
     ASSERT_EQ(ERR_NONE, previewRef.openCode);
     size_t largest = 0;
     for (const TrackResult& t : ref.tracks) {
-        for (const Sample& s : t.samples) largest = std::max(largest, s.payload.size());
+        for (const Sample& s : t.samples) largest = std::max(largest, s.bytes.size());
     }
     const auto size = static_cast<uint32_t>(f.bytes.size());
     uint32_t shortSamples = 0;
@@ -288,7 +288,7 @@ TEST_P(FaultInjection, ShortReadsEndInDocumentedCodes) {
                 ExpectDocumentedCodes(got);
                 ExpectMatches(ref, got, limit < size, 1, f.audioTail);
                 for (const TrackResult& t : got.tracks) {
-                    for (const Sample& s : t.samples) EXPECT_LE(s.payload.size(), limit);
+                    for (const Sample& s : t.samples) EXPECT_LE(s.bytes.size(), limit);
                 }
                 if (afterOpen && limit < largest) ++shortSamples;
             }

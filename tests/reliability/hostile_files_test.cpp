@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "reliability/corpus.h"
-#include "reliability/session.h"
+#include "support/session.h"
 #include "support/memory_file.h"
 #include "support/rm_writer.h"
 
@@ -81,18 +81,18 @@ bool SampleInside(const Hostile& h, bool video, const Sample& s, uint32_t unit) 
     if (video) {
         for (size_t i = 0; i < s.segments.size(); ++i) {
             const size_t from = s.segments[i];
-            const size_t to = i + 1 < s.segments.size() ? s.segments[i + 1] : s.payload.size();
-            if (from > to || to > s.payload.size()) return false;
-            if (!InsideOneRegion(h.bytes, h.regions, s.payload.data() + from, to - from)) return false;
+            const size_t to = i + 1 < s.segments.size() ? s.segments[i + 1] : s.bytes.size();
+            if (from > to || to > s.bytes.size()) return false;
+            if (!InsideOneRegion(h.bytes, h.regions, s.bytes.data() + from, to - from)) return false;
         }
         return true;
     }
-    if (unit == 0) return InsideOneRegion(h.bytes, h.regions, s.payload.data(), s.payload.size());
-    for (size_t at = 0; at < s.payload.size(); at += unit) {
-        const size_t n = std::min<size_t>(unit, s.payload.size() - at);
-        const bool zero = std::all_of(s.payload.begin() + at, s.payload.begin() + at + n,
+    if (unit == 0) return InsideOneRegion(h.bytes, h.regions, s.bytes.data(), s.bytes.size());
+    for (size_t at = 0; at < s.bytes.size(); at += unit) {
+        const size_t n = std::min<size_t>(unit, s.bytes.size() - at);
+        const bool zero = std::all_of(s.bytes.begin() + at, s.bytes.begin() + at + n,
                                       [](uint8_t b) { return b == 0; });
-        if (!zero && !InsideOneRegion(h.bytes, h.regions, s.payload.data() + at, n)) return false;
+        if (!zero && !InsideOneRegion(h.bytes, h.regions, s.bytes.data() + at, n)) return false;
     }
     return true;
 }
@@ -142,15 +142,15 @@ struct Case {
 
 // The file every mutation starts from: units audio and every video payload
 // form in packets of version 0, with an index.
-corpus::Recipe BaseRecipe() {
-    corpus::Recipe s;
-    s.video = corpus::Video::Mixed;
+FileRecipe BaseRecipe() {
+    FileRecipe s = corpus::ShortRecipe();
+    s.video = VideoForm::Mixed;
     return s;
 }
 
 Hostile Base(const std::function<void(RmWriter&)>& mutate, bool packetsTruthful = true) {
     RmWriter w;
-    corpus::Compose(w, BaseRecipe());
+    ComposeFile(w, BaseRecipe());
     mutate(w);
     return Finish(w, packetsTruthful);
 }
@@ -159,7 +159,7 @@ uint32_t ChunkSizeField(const RmWriter& w, const char* tag) { return w.FindChunk
 
 // A file with one audio and one video stream whose packets the case writes.
 Hostile Handmade(const std::function<void(RmWriter&)>& packets,
-                 const Bytes& audioTypeSpecific = corpus::AudioTypeSpecific(corpus::Audio::Units),
+                 const Bytes& audioTypeSpecific = AudioTypeSpecific(corpus::ShortRecipe()),
                  bool packetsTruthful = true) {
     RmWriter w;
     w.FileHeader().Prop(PropWithDuration(1000));
@@ -173,11 +173,11 @@ Hostile Handmade(const std::function<void(RmWriter&)>& packets,
 
 // A good video packet, to show that the scan goes on past a bad one.
 void GoodVideo(RmWriter& w, uint32_t t, uint32_t seed) {
-    w.Packet(PacketOf(1, t, 0x02), VideoWholeFrame(corpus::Noise(64, seed)));
+    w.Packet(PacketOf(1, t, 0x02), VideoWholeFrame(Noise(64, seed)));
 }
 
 Bytes Ra5With(const std::function<void(Ra5Params&)>& change) {
-    Ra5Params p = corpus::InterleavedParams(false);
+    Ra5Params p = InterleavedParams();
     change(p);
     return Ra5TypeSpecific(p);
 }
@@ -196,7 +196,7 @@ std::vector<Case> Cases() {
     // Past the DATA chunk, the walk ends where the file ends, whatever the
     // count still wants.
     add("header count far beyond the chunks",
-        [] { RmWriter w; corpus::Compose(w, BaseRecipe()); w.PatchU32(14, 0x7FFFFFFF); return Finish(w); },
+        [] { RmWriter w; ComposeFile(w, BaseRecipe()); w.PatchU32(14, 0x7FFFFFFF); return Finish(w); },
         ERR_NONE, ERR_NONE);
 
     // Chunk sizes of 0 and 0xFFFFFFFF. Before DATA a size of 0 fails the
@@ -207,9 +207,9 @@ std::vector<Case> Cases() {
         add(std::string(tag) + " size 0",
             [tag] {
                 RmWriter w;
-                corpus::Recipe s = BaseRecipe();
+                FileRecipe s = BaseRecipe();
                 s.cont = true;
-                corpus::Compose(w, s);
+                ComposeFile(w, s);
                 w.PatchU32(ChunkSizeField(w, tag), 0);
                 return Finish(w);
             },
@@ -219,9 +219,9 @@ std::vector<Case> Cases() {
         add(std::string(tag) + " size 0",
             [tag] {
                 RmWriter w;
-                corpus::Recipe s = BaseRecipe();
+                FileRecipe s = BaseRecipe();
                 s.cont = true;
-                corpus::Compose(w, s);
+                ComposeFile(w, s);
                 w.PatchU32(ChunkSizeField(w, tag), 0);
                 return Finish(w);
             },
@@ -230,9 +230,9 @@ std::vector<Case> Cases() {
     add("CONT size 0xFFFFFFFF",
         [] {
             RmWriter w;
-            corpus::Recipe s = BaseRecipe();
+            FileRecipe s = BaseRecipe();
             s.cont = true;
-            corpus::Compose(w, s);
+            ComposeFile(w, s);
             w.PatchU32(ChunkSizeField(w, "CONT"), 0xFFFFFFFF);
             return Finish(w);
         },
@@ -296,9 +296,9 @@ std::vector<Case> Cases() {
                 GoodVideo(w, 0, 1);
                 PacketParams bad = PacketOf(1, 40, 0);
                 bad.length = 5;
-                w.Packet(bad, VideoWholeFrame(corpus::Noise(64, 2)));
+                w.Packet(bad, VideoWholeFrame(Noise(64, 2)));
                 GoodVideo(w, 80, 3);
-            }, corpus::AudioTypeSpecific(corpus::Audio::Units), false);
+            }, AudioTypeSpecific(corpus::ShortRecipe()), false);
         },
         ERR_NONE, ERR_NONE);
     add("packet length beyond the DATA chunk",
@@ -307,8 +307,8 @@ std::vector<Case> Cases() {
                 GoodVideo(w, 0, 1);
                 PacketParams bad = PacketOf(1, 40, 0x02);
                 bad.length = 0xFFFF;
-                w.Packet(bad, VideoWholeFrame(corpus::Noise(64, 2)));
-            }, corpus::AudioTypeSpecific(corpus::Audio::Units), false);
+                w.Packet(bad, VideoWholeFrame(Noise(64, 2)));
+            }, AudioTypeSpecific(corpus::ShortRecipe()), false);
         },
         ERR_NONE, ERR_NONE);
     add("number field that overruns the packet",
@@ -327,7 +327,7 @@ std::vector<Case> Cases() {
             return Handmade([](RmWriter& w) {
                 GoodVideo(w, 0, 1);
                 FrameEntry e;
-                e.frame = corpus::Noise(30, 2);
+                e.frame = Noise(30, 2);
                 e.timestampMs = 40;
                 e.lengthField = 3000;  // the entry claims far more than the packet holds
                 w.Packet(PacketOf(1, 40, 0), VideoMultipleFrames({e}));
@@ -339,10 +339,10 @@ std::vector<Case> Cases() {
         [] {
             return Handmade([](RmWriter& w) {
                 FrameEntry a;
-                a.frame = corpus::Noise(30, 1);
+                a.frame = Noise(30, 1);
                 a.timestampMs = 0;
                 FrameEntry b;
-                b.frame = corpus::Noise(30, 2);
+                b.frame = Noise(30, 2);
                 b.timestampMs = 20;
                 b.lengthField = 0x3FFF;
                 w.Packet(PacketOf(1, 0, 0x02), VideoMultipleFrames({a, b}));
@@ -355,7 +355,7 @@ std::vector<Case> Cases() {
             return Handmade([](RmWriter& w) {
                 LastPartialParams q;
                 q.fragmentLengthField = 0x3000;
-                w.Packet(PacketOf(1, 0, 0x02), VideoLastPartialFrame(corpus::Noise(40, 1), {}, q));
+                w.Packet(PacketOf(1, 0, 0x02), VideoLastPartialFrame(Noise(40, 1), {}, q));
                 GoodVideo(w, 80, 3);
             });
         },
@@ -365,8 +365,8 @@ std::vector<Case> Cases() {
             return Handmade([](RmWriter& w) {
                 // h claims 200 units; the packet holds two.
                 w.Packet(PacketOf(0, 0, 0x02),
-                         AudioUnitsPayload({corpus::Noise(20, 1), corpus::Noise(20, 2)}, 200 << 4));
-                w.Packet(PacketOf(0, 100, 0x02), AudioUnitsPayload({corpus::Noise(20, 3)}));
+                         AudioUnitsPayload({Noise(20, 1), Noise(20, 2)}, 200 << 4));
+                w.Packet(PacketOf(0, 100, 0x02), AudioUnitsPayload({Noise(20, 3)}));
                 GoodVideo(w, 0, 4);
             });
         },
@@ -374,10 +374,10 @@ std::vector<Case> Cases() {
     add("audio-unit sizes that overrun the packet",
         [] {
             return Handmade([](RmWriter& w) {
-                Payload p = AudioUnitsPayload({corpus::Noise(20, 1), corpus::Noise(20, 2)});
+                Payload p = AudioUnitsPayload({Noise(20, 1), Noise(20, 2)});
                 p.bytes[2] = 0x7F;  // the first unit claims 0x7F14 bytes
                 w.Packet(PacketOf(0, 0, 0x02), p);
-                w.Packet(PacketOf(0, 100, 0x02), AudioUnitsPayload({corpus::Noise(20, 3)}));
+                w.Packet(PacketOf(0, 100, 0x02), AudioUnitsPayload({Noise(20, 3)}));
                 GoodVideo(w, 0, 4);
             });
         },
@@ -390,7 +390,7 @@ std::vector<Case> Cases() {
         [] {
             return Handmade([](RmWriter& w) {
                 for (uint32_t n = 0; n < 8; ++n) {
-                    w.Packet(PacketOf(0, n * 100, n % 4 == 0 ? 0x02 : 0), corpus::Noise(40, n + 1));
+                    w.Packet(PacketOf(0, n * 100, n % 4 == 0 ? 0x02 : 0), Noise(40, n + 1));
                 }
                 GoodVideo(w, 0, 50);
             }, Ra5With([](Ra5Params& p) {
@@ -402,7 +402,7 @@ std::vector<Case> Cases() {
         [] {
             return Handmade([](RmWriter& w) {
                 for (uint32_t n = 0; n < 8; ++n) {
-                    w.Packet(PacketOf(0, n * 100, n % 4 == 0 ? 0x02 : 0), corpus::Noise(40, n + 1));
+                    w.Packet(PacketOf(0, n * 100, n % 4 == 0 ? 0x02 : 0), Noise(40, n + 1));
                 }
                 GoodVideo(w, 0, 50);
             }, Ra5With([](Ra5Params& p) { p.subPacketSize = 0; }));
@@ -412,7 +412,7 @@ std::vector<Case> Cases() {
         [] {
             return Handmade([](RmWriter& w) {
                 for (uint32_t n = 0; n < 8; ++n) {
-                    w.Packet(PacketOf(0, n * 100, n % 4 == 0 ? 0x02 : 0), corpus::Noise(40, n + 1));
+                    w.Packet(PacketOf(0, n * 100, n % 4 == 0 ? 0x02 : 0), Noise(40, n + 1));
                 }
                 GoodVideo(w, 0, 50);
             }, Ra5With([](Ra5Params& p) {
@@ -426,7 +426,7 @@ std::vector<Case> Cases() {
         [] {
             return Handmade([](RmWriter& w) {
                 for (uint32_t n = 0; n < 8; ++n) {
-                    w.Packet(PacketOf(0, 0, n % 4 == 0 ? 0x02 : 0), corpus::Noise(40, n + 1));
+                    w.Packet(PacketOf(0, 0, n % 4 == 0 ? 0x02 : 0), Noise(40, n + 1));
                 }
                 GoodVideo(w, 0, 50);
             }, Ra5With([](Ra5Params& p) { p.bytesPerMinute = 0; }));
@@ -498,7 +498,7 @@ TEST(HostileFiles, NameTheHostCannotOpen) {
 // and delivers every sample.
 TEST(HostileFiles, TruncatedAtEveryChunkBoundaryAndInsidePackets) {
     RmWriter w;
-    corpus::Compose(w, BaseRecipe());
+    ComposeFile(w, BaseRecipe());
     const Bytes whole = w.Build();
     const ChunkRecord& data = w.FindChunk("DATA");
     const uint32_t dataHeaderEnd = data.offset + 18;
@@ -548,8 +548,8 @@ TEST(HostileFiles, TruncatedAtEveryChunkBoundaryAndInsidePackets) {
             ASSERT_LE(b.size(), a.size());
             for (size_t i = 0; i < b.size(); ++i) {
                 if (i + 1 == b.size() && r.tracks[t].video) {
-                    EXPECT_TRUE(std::equal(b[i].payload.begin(), b[i].payload.end(),
-                                           a[i].payload.begin()));
+                    EXPECT_TRUE(std::equal(b[i].bytes.begin(), b[i].bytes.end(),
+                                           a[i].bytes.begin()));
                 } else {
                     EXPECT_TRUE(a[i] == b[i]) << "track " << t << " sample " << i;
                 }
@@ -638,7 +638,7 @@ TEST(HostileFiles, FileStillBeingWrittenByAMuxer) {
     ASSERT_TRUE(video->video);
     ASSERT_EQ(video->samples.size(), preview.tracks[0].samples.size());
     for (size_t i = 0; i < video->samples.size(); ++i) {
-        EXPECT_EQ(video->samples[i].payload, preview.tracks[0].samples[i].payload) << "frame " << i;
+        EXPECT_EQ(video->samples[i].bytes, preview.tracks[0].samples[i].bytes) << "frame " << i;
     }
 }
 

@@ -13,7 +13,7 @@
 
 #include "container/header_fixture.h"
 #include "reliability/corpus.h"
-#include "reliability/session.h"
+#include "support/session.h"
 #include "support/memory_file.h"
 #include "support/rm_writer.h"
 
@@ -22,10 +22,10 @@ namespace {
 using namespace zutest;
 
 // Audio units and every video payload form, in a file of a few kilobytes.
-corpus::Recipe Recipe(bool index) {
-    corpus::Recipe s;
-    s.audio = corpus::Audio::Units;
-    s.video = corpus::Video::Mixed;
+FileRecipe Recipe(bool index) {
+    FileRecipe s = corpus::ShortRecipe();
+    s.audio = AudioForm::Units;
+    s.video = VideoForm::Mixed;
     s.index = index;
     return s;
 }
@@ -80,13 +80,13 @@ std::vector<LyingCase> Cases() {
     c.push_back({"noise where the INDX should be", false,
                  [](RmWriter& w) {
                      w.SetHeaderCount(CountedChunks(w) + 1);
-                     w.Raw(corpus::Noise(64, 77));
+                     w.Raw(Noise(64, 77));
                  },
                  ERR_NONE});
     c.push_back({"noise after the index", true,
                  [](RmWriter& w) {
                      w.SetHeaderCount(CountedChunks(w) + 1);
-                     w.Raw(corpus::Noise(64, 77));
+                     w.Raw(Noise(64, 77));
                  },
                  ERR_NONE, true, End::DataChunk});
     // Before DATA nothing is forgiven.
@@ -122,7 +122,7 @@ TEST(LyingHeaders, OpenAndDeliverWhatTheHonestFileDelivers) {
     for (const LyingCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         RmWriter w;
-        corpus::Compose(w, Recipe(c.index));
+        ComposeFile(w, Recipe(c.index));
         MemoryFile honestFile(w.Build());
         const SessionResult honest = RunSession(zuRealReadFileOpen, honestFile);
         MemoryFile honestPreviewFile(w.Build());

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "reliability/corpus.h"
-#include "reliability/session.h"
+#include "support/session.h"
 #include "support/memory_file.h"
 #include "support/rm_writer.h"
 
@@ -24,11 +24,11 @@ Bytes Cook16() {
     const uint16_t h = 16;
     RmWriter w;
     w.FileHeader().Prop(PropWithDuration(2000));
-    w.Mdpr(MdprOf(corpus::kAudioStream, kMimeRealAudio, Ra5TypeSpecific(CookParams(h)), 2000));
+    w.Mdpr(MdprOf(kAudioStream, kMimeRealAudio, Ra5TypeSpecific(CookParams(h)), 2000));
     w.BeginData();
     for (uint32_t n = 0; n < 10 * h; ++n) {
-        w.Packet(PacketOf(corpus::kAudioStream, n * 6, n % h == 0 ? 0x02 : 0),
-                 WholePayload(corpus::Noise(60, 100 + n)));
+        w.Packet(PacketOf(kAudioStream, n * 6, n % h == 0 ? 0x02 : 0),
+                 WholePayload(Noise(60, 100 + n)));
     }
     w.EndData();
     return w.Build();
@@ -40,14 +40,15 @@ struct RetryFile {
 };
 
 std::vector<RetryFile> Files() {
-    corpus::Recipe mixed;
-    mixed.audio = corpus::Audio::Interleaved;
-    mixed.video = corpus::Video::Mixed;
-    mixed.packetVersion = 1;
-    corpus::Recipe explicitPattern;
-    explicitPattern.audio = corpus::Audio::InterleavedExplicit;
-    explicitPattern.video = corpus::Video::None;
-    explicitPattern.frames = 96;  // 48 audio packets: reads enough for k = 16
+    FileRecipe mixed = corpus::ShortRecipe();
+    mixed.audio = AudioForm::Interleaved;
+    mixed.video = VideoForm::Mixed;
+    mixed.versions = PacketVersions::V1;
+    FileRecipe explicitPattern = corpus::ShortRecipe();
+    explicitPattern.audio = AudioForm::Interleaved;
+    explicitPattern.interleaving = InterleavedParams(/*explicitPattern=*/true);
+    explicitPattern.video = VideoForm::None;
+    explicitPattern.durationMs = 96 * kFrameMs;  // 48 audio packets: reads enough for k = 16
     return {{"cook, h = 16, audio only", Cook16()},
             {"h = 4 with every video form", corpus::Build(mixed)},
             {"h = 4, explicit pattern, audio only", corpus::Build(explicitPattern)}};
@@ -137,7 +138,7 @@ TEST(PeriodicRetries, ByTimeEverySampleAsWithoutRetries) {
         ASSERT_EQ(ERR_NONE, zuRealReadTrackOpen(&track, file, 0));
         for (size_t i = 0; i + 1 < want.size(); ++i) {
             std::vector<uint8_t> buffer(want[i].size);
-            SampleRecord r{buffer.data(), 0, want[i].timestamp, 0, 0};
+            SampleRecord r{buffer.data(), 0, want[i].timestampMs, 0, 0};
             uint32_t code = ERR_RETRY;
             for (int tries = 0; code == ERR_RETRY && tries < 10000; ++tries) {
                 code = zuRealReadTrackGetSampleByTime(file, track, &r);

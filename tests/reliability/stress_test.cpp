@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "reliability/corpus.h"
-#include "reliability/session.h"
+#include "support/session.h"
 #include "support/memory_file.h"
 
 namespace {
@@ -65,7 +65,7 @@ Reference MakeReference(const Bytes& bytes) {
         ByTimestamp m;
         size_t largest = 0;
         for (const Sample& s : t.samples) {
-            m.emplace(s.timestamp, s);
+            m.emplace(s.timestampMs, s);
             largest = std::max<size_t>(largest, s.size & ~ZUREALREAD_KEY_FRAME_BIT);
         }
         ref.tracks.push_back(std::move(m));
@@ -84,7 +84,7 @@ Reference MakeReference(const Bytes& bytes) {
 }
 
 bool Known(const ByTimestamp& samples, const Sample& s) {
-    auto range = samples.equal_range(s.timestamp);
+    auto range = samples.equal_range(s.timestampMs);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second == s) return true;
     }
@@ -246,20 +246,22 @@ struct StressFile {
 };
 
 std::vector<StressFile> StressFiles() {
-    corpus::Recipe s;
-    s.video = corpus::Video::Mixed;
-    s.frames = 240;
+    FileRecipe s = corpus::ShortRecipe();
+    s.video = VideoForm::Mixed;
+    s.durationMs = 240 * s.frameMs;
     std::vector<StressFile> files;
     files.push_back({"Indexed", corpus::Build(s)});
     s.index = false;
-    s.audio = corpus::Audio::Interleaved;
+    s.audio = AudioForm::Interleaved;
     files.push_back({"Unindexed", corpus::Build(s)});
     // Frames a second apart: 400 s of media, so the queues reach their
     // 300 s span and the scanners wait in the throttle while callers read.
     s.index = true;
-    s.audio = corpus::Audio::Units;
-    s.frames = 400;
-    s.spacingMs = 1000;
+    s.audio = AudioForm::Units;
+    s.frameMs = 1000;
+    s.durationMs = 400 * s.frameMs;
+    s.audioPacketMs = 2 * s.frameMs;
+    s.audioIndexEveryMs = 4 * s.audioPacketMs;
     files.push_back({"Throttled", corpus::Build(s)});
     return files;
 }
