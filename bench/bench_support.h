@@ -3,8 +3,7 @@
 // What the micro-benchmarks share: a FileOperations host over bytes in
 // memory that locks nothing and records nothing per call (the test fake
 // records every call under a mutex, which would dominate what is measured),
-// and files built with the test writer: a video and an audio stream with a
-// chosen packet version and payload form, and an index.
+// and the recipe their files start from (tests/support/file_recipe.h).
 
 #include <cstdint>
 #include <cstring>
@@ -14,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/rm_writer.h"
+#include "support/file_recipe.h"
 #include "zurealread.h"
 
 namespace zubench {
@@ -110,150 +109,26 @@ private:
     std::vector<uint16_t> name;
 };
 
-// How the video frames travel: one packet each (form 1), in three packets
-// (form 0 twice, then form 2), or two frames to a packet (form 3).
-enum class VideoForm { None, Whole, ThreeFragments, TwoPerPacket };
-// Audio: none, single-packet with two audio units per packet, or
-// interleaved in super-blocks of 6 packets.
-enum class AudioForm { None, Units, Interleaved };
+// The benchmarks' files, as file recipes: a minute of video in whole frames
+// of 1200 bytes with a key frame each 2 s, audio units of 200 bytes two to a
+// 40 ms packet (or, interleaved, super-blocks of 6 packets of 60 bytes, one
+// each 6 ms), packets of version 0, and a video index entry each 2 s.
+constexpr uint16_t kInterleavedHeight = 6;
 
-struct FileRecipe {
-    uint32_t seconds = 60;
-    uint16_t packetVersion = 0;
-    VideoForm video = VideoForm::Whole;
-    AudioForm audio = AudioForm::Units;
-    uint32_t frameBytes = 1200;   // video frame payload
-    uint32_t indexEveryMs = 2000;  // a video index entry at each key frame this far apart; 0: no index
-    uint32_t extraStreams = 0;    // further MDPR chunks of a kind the reader ignores
-};
-
-constexpr uint32_t kFrameMs = 40;      // 25 fps
-constexpr uint32_t kKeyEveryFrames = 50;
-constexpr uint32_t kUnitBytes = 200;   // two units of this size per audio packet
-constexpr uint32_t kAudioPacketMs = 40;
-// The writer's CookParams(6): F = 60 bytes, s = 30, 600 000 bytes a
-// minute, so a packet (a row of the super-block) lasts 6 ms.
-constexpr uint32_t kInterleavedHeight = 6;
-constexpr uint32_t kInterleavedRowMs = 6;
-
-using zutest::CookParams;
-
-struct BuiltFile {
-    Bytes bytes;
-    uint32_t packets = 0;
-    uint32_t videoFrames = 0;
-    uint32_t audioSamples = 0;
-    uint64_t payloadBytes = 0;  // bytes the samples carry
-    uint32_t dataOffset = 0;    // the DATA chunk
-};
-
-inline BuiltFile BuildFile(const FileRecipe& recipe) {
-    using namespace zutest;
-    RmWriter w;
-    const uint32_t durationMs = recipe.seconds * 1000;
-    w.FileHeader().Prop(PropWithDuration(durationMs));
-    const uint16_t videoStream = 0;
-    const uint16_t audioStream = 1;
-    if (recipe.video != VideoForm::None) {
-        w.Mdpr(MdprOf(videoStream, kMimeRealVideo, RvTypeSpecific(), durationMs));
-    }
-    if (recipe.audio != AudioForm::None) {
-        const uint16_t height = recipe.audio == AudioForm::Units ? 1 : kInterleavedHeight;
-        w.Mdpr(MdprOf(audioStream, kMimeRealAudio, Ra5TypeSpecific(CookParams(height)), durationMs));
-    }
-    for (uint32_t i = 0; i < recipe.extraStreams; ++i) {
-        w.Mdpr(MdprOf(static_cast<uint16_t>(2 + i), "application/x-pn-imagemap", Pattern(64), durationMs));
-    }
-    w.BeginData();
-    BuiltFile out;
-    std::vector<std::pair<uint32_t, uint32_t>> index;
-    auto header = [&](uint16_t stream, uint32_t ts, bool key) {
-        PacketParams p;
-        p.version = recipe.packetVersion;
-        p.stream = stream;
-        p.timestampMs = ts;
-        p.flags = key ? 0x02 : 0;
-        p.ruleNumber = key ? 0 : 1;
-        return p;
-    };
-    const Bytes frame = Pattern(recipe.frameBytes);
-    const uint32_t third = recipe.frameBytes / 3;
-    const Bytes piece = Pattern(third);
-    const Bytes lastPiece = Pattern(recipe.frameBytes - 2 * third);
-    const Bytes unit = Pattern(kUnitBytes);
-    const Bytes row = Pattern(60);
-    uint32_t nextAudioMs = 0;
-    uint32_t audioRows = 0;
-    auto audioUpTo = [&](uint32_t untilMs) {
-        if (recipe.audio == AudioForm::Units) {
-            for (; nextAudioMs <= untilMs && nextAudioMs < durationMs; nextAudioMs += kAudioPacketMs) {
-                w.Packet(header(audioStream, nextAudioMs, true), AudioUnitsPayload({unit, unit}));
-                out.audioSamples += 2;
-                out.payloadBytes += 2 * kUnitBytes;
-                ++out.packets;
-            }
-        } else if (recipe.audio == AudioForm::Interleaved) {
-            for (; nextAudioMs <= untilMs && nextAudioMs < durationMs; nextAudioMs += kInterleavedRowMs) {
-                const bool key = audioRows++ % kInterleavedHeight == 0;
-                w.Packet(header(audioStream, nextAudioMs, key), WholePayload(row));
-                ++out.audioSamples;
-                out.payloadBytes += 60;
-                ++out.packets;
-            }
-        }
-    };
-    const uint32_t frames = durationMs / kFrameMs;
-    for (uint32_t f = 0; f < frames && recipe.video != VideoForm::None; ++f) {
-        const uint32_t ts = f * kFrameMs;
-        audioUpTo(ts);
-        const bool key = f % kKeyEveryFrames == 0;
-        if (key && recipe.indexEveryMs != 0 &&
-            (index.empty() || ts - index.back().first >= recipe.indexEveryMs)) {
-            index.push_back({ts, w.Size()});
-        }
-        switch (recipe.video) {
-            case VideoForm::Whole:
-                w.Packet(header(videoStream, ts, key), VideoWholeFrame(frame));
-                out.packets += 1;
-                break;
-            case VideoForm::ThreeFragments: {
-                PartialParams q;
-                q.packetCount = 3;
-                q.frameLength = recipe.frameBytes;
-                w.Packet(header(videoStream, ts, key), VideoPartialFrame(piece, q));
-                q.offsetInFrame = third;
-                w.Packet(header(videoStream, ts, false), VideoPartialFrame(piece, q));
-                LastPartialParams l;
-                l.packetCount = 3;
-                l.frameLength = recipe.frameBytes;
-                w.Packet(header(videoStream, ts, false), VideoLastPartialFrame(lastPiece, {}, l));
-                out.packets += 3;
-                break;
-            }
-            case VideoForm::TwoPerPacket: {
-                if (f % 2 == 1) continue;  // the odd frame rides with the even one
-                FrameEntry a;
-                a.frame = frame;
-                a.timestampMs = ts;
-                FrameEntry b = a;
-                b.timestampMs = ts + kFrameMs;
-                w.Packet(header(videoStream, ts, key), VideoMultipleFrames({a, b}));
-                out.packets += 1;
-                ++out.videoFrames;  // the second frame of the packet
-                out.payloadBytes += recipe.frameBytes;
-                break;
-            }
-            case VideoForm::None: break;
-        }
-        ++out.videoFrames;
-        out.payloadBytes += recipe.frameBytes;
-    }
-    audioUpTo(durationMs);
-    w.EndData();
-    if (!index.empty()) w.Indx(IndexOf(videoStream, index));
-    out.bytes = w.Build();
-    out.dataOffset = w.DataOffset();
-    return out;
+inline zutest::FileRecipe Recipe() {
+    zutest::FileRecipe r;
+    r.durationMs = 60000;
+    r.video = zutest::VideoForm::Whole;
+    r.audio = zutest::AudioForm::Units;
+    r.versions = zutest::PacketVersions::V0;
+    r.frameBytes = 1200;
+    r.frameBytesSpread = 0;
+    r.unitBytes = 200;
+    r.unitBytesSpread = 0;
+    r.interleaving = zutest::CookParams(kInterleavedHeight);
+    r.videoIndexEveryMs = 2000;
+    r.audioIndexEveryMs = 0;
+    return r;
 }
 
 }  // namespace zubench

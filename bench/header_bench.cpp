@@ -15,7 +15,7 @@ Bytes ManyStreamsFile(uint32_t entries) {
     RmWriter w;
     w.FileHeader().Prop(PropWithDuration(3600000));
     w.Mdpr(MdprOf(0, kMimeRealVideo, RvTypeSpecific(), 3600000));
-    w.Mdpr(MdprOf(1, kMimeRealAudio, Ra5TypeSpecific(zubench::CookParams(6)), 3600000));
+    w.Mdpr(MdprOf(1, kMimeRealAudio, Ra5TypeSpecific(CookParams(6)), 3600000));
     for (uint16_t i = 2; i < 32; ++i) w.Mdpr(MdprOf(i, "application/x-pn-imagemap", Pattern(64), 3600000));
     w.BeginData();
     w.Packet(PacketOf(0, 0, 0x02), VideoWholeFrame(Pattern(500)));

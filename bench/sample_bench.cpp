@@ -11,8 +11,8 @@
 
 namespace {
 
-using zubench::AudioForm;
-using zubench::VideoForm;
+using zutest::AudioForm;
+using zutest::VideoForm;
 
 struct Opened {
     explicit Opened(const zubench::MemoryHost& host) {
@@ -78,11 +78,11 @@ bool FetchAll(const Opened& o, bool video, std::vector<uint8_t>& buffer, uint64_
 
 template <bool kByTime>
 void Fetch(benchmark::State& state, VideoForm video, AudioForm audio) {
-    zubench::FileRecipe recipe;
-    recipe.seconds = 120;
+    zutest::FileRecipe recipe = zubench::Recipe();
+    recipe.durationMs = 120000;
     recipe.video = video;
     recipe.audio = audio;
-    const zubench::BuiltFile built = zubench::BuildFile(recipe);
+    const zutest::BuiltFile built = zutest::BuildFile(recipe);
     zubench::MemoryHost host(built.bytes);
     std::vector<uint8_t> buffer;
     uint64_t samples = 0;

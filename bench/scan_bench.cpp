@@ -15,8 +15,8 @@
 namespace {
 
 using namespace zurealread;
-using zubench::AudioForm;
-using zubench::VideoForm;
+using zutest::AudioForm;
+using zutest::VideoForm;
 
 // The throttle answers "append anyway", so a pass queues the whole file.
 class NoThrottleReader : public RealFileReader {
@@ -25,24 +25,25 @@ public:
 };
 
 void Scan(benchmark::State& state, uint16_t version, VideoForm video, AudioForm audio) {
-    zubench::FileRecipe recipe;
-    recipe.seconds = 120;
-    recipe.packetVersion = version;
+    zutest::FileRecipe recipe = zubench::Recipe();
+    recipe.durationMs = 120000;
+    recipe.versions = version == 1 ? zutest::PacketVersions::V1 : zutest::PacketVersions::V0;
     recipe.video = video;
     recipe.audio = audio;
-    const zubench::BuiltFile built = zubench::BuildFile(recipe);
+    const zutest::BuiltFile built = zutest::BuildFile(recipe);
     zubench::MemoryHost host(built.bytes);
     NoThrottleReader reader;
     std::unique_ptr<RealTrack> tracks[2];
     int32_t count = 0;
     const zutest::Bytes rv = zutest::RvTypeSpecific();
-    const zutest::Bytes ra = zutest::Ra5TypeSpecific(
-        zubench::CookParams(audio == AudioForm::Units ? 1 : zubench::kInterleavedHeight));
+    const zutest::Bytes ra = zutest::AudioTypeSpecific(recipe);
     if (video != VideoForm::None) {
-        tracks[count++].reset(new RealVideoTrack(0, recipe.seconds * 1000, rv.data(), uint32_t(rv.size()), &reader));
+        tracks[count++].reset(new RealVideoTrack(zutest::kVideoStream, recipe.durationMs, rv.data(),
+                                                 uint32_t(rv.size()), &reader));
     }
     if (audio != AudioForm::None) {
-        tracks[count++].reset(new RealAudioTrack(1, recipe.seconds * 1000, ra.data(), uint32_t(ra.size()), &reader));
+        tracks[count++].reset(new RealAudioTrack(zutest::kAudioStream, recipe.durationMs, ra.data(),
+                                                 uint32_t(ra.size()), &reader));
     }
     DataScanner scanner;
     if (!scanner.Init(host.Name(), zubench::MemoryHost::Operations(), tracks, count, built.dataOffset)) {

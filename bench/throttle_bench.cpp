@@ -24,10 +24,10 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 void FullDemux(benchmark::State& state) {
     const auto workNs = std::chrono::nanoseconds(state.range(0));
-    zubench::FileRecipe recipe;
-    recipe.seconds = 600;
+    zutest::FileRecipe recipe = zubench::Recipe();
+    recipe.durationMs = 600000;
     recipe.frameBytes = 400;
-    const zubench::BuiltFile built = zubench::BuildFile(recipe);
+    const zutest::BuiltFile built = zutest::BuildFile(recipe);
     zubench::MemoryHost host(built.bytes);
     std::vector<uint8_t> buffer(64 * 1024);
     double workMs = 0;

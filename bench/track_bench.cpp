@@ -12,18 +12,19 @@
 
 namespace {
 
-using zubench::AudioForm;
-using zubench::VideoForm;
+using zutest::AudioForm;
+using zutest::VideoForm;
 
 // Forward and backward from frames spread over a queue of 250 s of video
 // (6 250 frames, a key frame every 50).
 void NextKeyFrame(benchmark::State& state) {
-    zubench::FileRecipe recipe;
-    recipe.seconds = 250;
+    zutest::FileRecipe recipe = zubench::Recipe();
+    recipe.durationMs = 250000;
     recipe.video = VideoForm::Whole;
     recipe.audio = AudioForm::None;
     recipe.frameBytes = 100;
-    const zubench::BuiltFile built = zubench::BuildFile(recipe);
+    const zutest::BuiltFile built = zutest::BuildFile(recipe);
+    const auto frames = static_cast<uint32_t>(built.video.size());
     zubench::MemoryHost host(built.bytes);
     zuRealReadFile* file = nullptr;
     zuRealReadTrack* track = nullptr;
@@ -34,14 +35,14 @@ void NextKeyFrame(benchmark::State& state) {
     }
     // The whole file queued: asking after the last frame answers -1 (none,
     // the scan has ended) instead of -2.
-    while (zuRealReadTrackGetNextKeyFrame(file, track, built.videoFrames - 1, 1) == -2) {
+    while (zuRealReadTrackGetNextKeyFrame(file, track, frames - 1, 1) == -2) {
         std::this_thread::yield();
     }
     const int32_t direction = static_cast<int32_t>(state.range(0));
     uint32_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(zuRealReadTrackGetNextKeyFrame(file, track, i, direction));
-        i = (i + 997) % built.videoFrames;
+        i = (i + 997) % frames;
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
     state.SetLabel("calls");
