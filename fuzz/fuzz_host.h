@@ -1,7 +1,8 @@
 #pragma once
 
 // What the fuzz targets share: a check that stops the run on a broken
-// promise of the library (so the fuzzer saves the input), the bounded retry
+// promise of the library (so the fuzzer saves the input, and the message
+// names the code that broke it), the bounded retry
 // budget every loop draws from, and the checks of a delivered sample's
 // layout. Everything goes through the exported functions, as a player does.
 
@@ -13,6 +14,7 @@
 #include <new>
 #include <thread>
 
+#include "common/codes.h"
 #include "zurealread.h"
 
 #define ZUFUZZ_CHECK(cond)                                                                  \
@@ -25,32 +27,16 @@
     } while (0)
 
 // The same, naming the code that broke it.
-#define ZUFUZZ_CHECK_CODE(code, cond)                                                      \
+#define ZUFUZZ_CHECK_CODE(code, cond)                                                       \
     do {                                                                                    \
         if (!(cond)) {                                                                      \
-            std::fprintf(stderr, "zufuzz: check failed: %s with code 0x%08x (%s:%d)\n", #cond, \
-                         static_cast<unsigned>(code), __FILE__, __LINE__);                  \
+            std::fprintf(stderr, "zufuzz: check failed: %s with code %s (%s:%d)\n", #cond,  \
+                         zurealread_client::CodeText(code).c_str(), __FILE__, __LINE__);    \
             std::abort();                                                                   \
         }                                                                                   \
     } while (0)
 
 namespace zufuzz {
-
-// The codes a function may answer; anything else is a finding.
-inline bool IsDocumentedCode(uint32_t code) {
-    switch (code) {
-        case ERR_NONE:
-        case ERR_INVALID_ARG:
-        case ERR_WRONG_PARAM_ID:
-        case ERR_END_OF_STREAM:
-        case ERR_RETRY:
-        case ERR_UNAVAILABLE:
-        case ERR_FAILED:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // One input's allowance of ERR_RETRY answers. A scanner thread fills the
 // queues while the target asks, so a retry is normal; but nothing may keep a

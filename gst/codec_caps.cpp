@@ -3,15 +3,13 @@
 #include <cstring>
 #include <vector>
 
+#include "common/fourcc.h"
 #include "common/realvideo_frame.h"
 
 namespace zurmdemux {
 namespace {
 
-constexpr uint32_t FourCC(char a, char b, char c, char d) {
-    return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 |
-           uint8_t(d);
-}
+using zurealread_client::FourCC;
 
 // The codec header record (AudioCodecHeader or VideoCodecHeader, then the
 // codec data), asked for size first.
@@ -214,14 +212,6 @@ GstBuffer* BufferFromSample(const TrackFormat& format, const uint8_t* sample, si
     }
     gst_buffer_unmap(buffer, &map);
     return buffer;
-}
-
-void FourCCText(uint32_t fourCC, char text[5]) {
-    for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>(fourCC >> (24 - 8 * i) & 0xFF);
-        text[i] = (c >= 32 && c < 127) ? c : '?';
-    }
-    text[4] = '\0';
 }
 
 }  // namespace zurmdemux

@@ -41,7 +41,4 @@ bool DescribeTrack(zuRealReadTrack* track, bool video, TrackFormat& out);
 // own lengths do not hold together.
 GstBuffer* BufferFromSample(const TrackFormat& format, const uint8_t* sample, size_t size);
 
-// The FourCC as text, with '?' for bytes that are not printable ASCII.
-void FourCCText(uint32_t fourCC, char text[5]);
-
 }  // namespace zurmdemux

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "codec_caps.h"
+#include "common/codes.h"
+#include "common/fourcc.h"
 #include "pull_file_operations.h"
 #include "zurealread.h"
 
@@ -30,16 +32,8 @@ constexpr uint32_t kRetrySleepUs = 1000;
 constexpr GstClockTime kNsPerTick = 100;
 
 const char* CodeName(uint32_t code) {
-    switch (code) {
-        case ERR_NONE: return "ERR_NONE";
-        case ERR_INVALID_ARG: return "ERR_INVALID_ARG";
-        case ERR_WRONG_PARAM_ID: return "ERR_WRONG_PARAM_ID";
-        case ERR_END_OF_STREAM: return "ERR_END_OF_STREAM";
-        case ERR_RETRY: return "ERR_RETRY";
-        case ERR_UNAVAILABLE: return "ERR_UNAVAILABLE";
-        case ERR_FAILED: return "ERR_FAILED";
-        default: return "an unknown code";
-    }
+    const char* name = zurealread_client::CodeName(code);
+    return name != nullptr ? name : "an unknown code";
 }
 
 // One track on its way out: its pad and where its reading stands.
@@ -247,11 +241,10 @@ bool OpenFile(ZuRmDemux* demux) {
         const bool video = info.trackType == ZUREALREAD_TRACK_VIDEO;
         Stream& stream = s.streams[s.streamCount];
         if (!DescribeTrack(track, video, stream.format) || stream.format.caps == nullptr) {
-            char fourCC[5];
-            FourCCText(stream.format.fourCC, fourCC);
             GST_ELEMENT_WARNING(demux, STREAM, CODEC_NOT_FOUND,
                                 ("The %s track of %s (codec %s) is not supported; it is skipped.",
-                                 video ? "video" : "audio", s.location.c_str(), fourCC),
+                                 video ? "video" : "audio", s.location.c_str(),
+                                 zurealread_client::FourCCText(stream.format.fourCC).c_str()),
                                 (nullptr));
             stream.format.Clear();
             // Never read: without this the scanner would stop once the

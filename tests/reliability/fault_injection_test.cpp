@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/codes.h"
 #include "reliability/corpus.h"
 #include "support/session.h"
 #include "support/memory_file.h"
@@ -107,13 +108,17 @@ void ExpectMatches(const SessionResult& ref, const SessionResult& got, bool pref
     }
 }
 
+// Every answer is a code the header documents, and none of those that only
+// a wrong argument (ERR_INVALID_ARG, ERR_WRONG_PARAM_ID) or a missing file
+// (ERR_UNAVAILABLE) gives: the session asks rightly, for a file that is
+// there.
 void ExpectDocumentedCodes(const SessionResult& r) {
     for (uint32_t code : r.codes) {
-        EXPECT_TRUE(code == ERR_NONE || code == ERR_RETRY || code == ERR_END_OF_STREAM ||
-                    code == ERR_FAILED)
-            << std::hex << code;
+        EXPECT_TRUE(zurealread_client::IsDocumentedCode(code)) << zurealread_client::CodeText(code);
+        EXPECT_TRUE(code != ERR_INVALID_ARG && code != ERR_WRONG_PARAM_ID && code != ERR_UNAVAILABLE)
+            << zurealread_client::CodeText(code);
     }
-    EXPECT_EQ(ERR_NONE, r.closeCode);
+    EXPECT_EQ(ERR_NONE, r.closeCode) << zurealread_client::CodeText(r.closeCode);
 }
 
 struct Kind {
@@ -181,7 +186,7 @@ void FaultLoop(const FaultFile& f, const Kind& kind, const SessionResult& ref, u
         const SessionResult got = run(memory, plan, kind.afterOpen);
         ++trials;
         if (got.openCode != ERR_NONE) {
-            EXPECT_TRUE(kind.mayFailOpen) << std::hex << got.openCode;
+            EXPECT_TRUE(kind.mayFailOpen) << zurealread_client::CodeText(got.openCode);
             EXPECT_EQ(ERR_FAILED, got.openCode);
         } else {
             ExpectDocumentedCodes(got);

@@ -27,6 +27,10 @@ inline const char* CodeName(uint32_t code) {
     }
 }
 
+// Whether the header documents the code. Every answer of the sixteen
+// functions is one of these: any other is a fault of the library.
+inline bool IsDocumentedCode(uint32_t code) { return CodeName(code) != nullptr; }
+
 // The name, or the code in hex when it has none.
 inline std::string CodeText(uint32_t code) {
     if (const char* name = CodeName(code)) return name;
