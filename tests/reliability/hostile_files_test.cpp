@@ -199,44 +199,33 @@ std::vector<Case> Cases() {
         [] { RmWriter w; ComposeFile(w, BaseRecipe()); w.PatchU32(14, 0x7FFFFFFF); return Finish(w); },
         ERR_NONE, ERR_NONE);
 
-    // Chunk sizes of 0 and 0xFFFFFFFF. Before DATA a size of 0 fails the
-    // open. A DATA size of 0 is the placeholder of a file still being
-    // written (its data run to the end of the file), and an INDX of size 0
-    // after DATA is no chunk header: the walk ends there, without an index.
-    for (const char* tag : {"DATA", "INDX"}) {
-        add(std::string(tag) + " size 0",
-            [tag] {
+    // Chunk sizes of 0 and 0xFFFFFFFF, in the base file with a CONT chunk.
+    // Before DATA a size of 0 fails the open. A DATA size of 0 is the
+    // placeholder of a file still being written (its data run to the end of
+    // the file), and an INDX of size 0 after DATA is no chunk header: the
+    // walk ends there, without an index.
+    const struct {
+        const char* tag;
+        uint32_t size;
+        uint32_t code;  // of both opens
+    } sizes[] = {
+        {"DATA", 0, ERR_NONE},   {"INDX", 0, ERR_NONE}, {"PROP", 0, ERR_FAILED},
+        {"MDPR", 0, ERR_FAILED}, {"CONT", 0, ERR_FAILED}, {"CONT", 0xFFFFFFFF, ERR_FAILED},
+    };
+    for (const auto& c : sizes) {
+        const std::string tag = c.tag;
+        const uint32_t size = c.size;
+        add(tag + (size == 0 ? " size 0" : " size 0xFFFFFFFF"),
+            [tag, size] {
                 RmWriter w;
                 FileRecipe s = BaseRecipe();
                 s.cont = true;
                 ComposeFile(w, s);
-                w.PatchU32(ChunkSizeField(w, tag), 0);
+                w.PatchU32(ChunkSizeField(w, tag.c_str()), size);
                 return Finish(w);
             },
-            ERR_NONE, ERR_NONE);
+            c.code, c.code);
     }
-    for (const char* tag : {"PROP", "MDPR", "CONT"}) {
-        add(std::string(tag) + " size 0",
-            [tag] {
-                RmWriter w;
-                FileRecipe s = BaseRecipe();
-                s.cont = true;
-                ComposeFile(w, s);
-                w.PatchU32(ChunkSizeField(w, tag), 0);
-                return Finish(w);
-            },
-            ERR_FAILED, ERR_FAILED);
-    }
-    add("CONT size 0xFFFFFFFF",
-        [] {
-            RmWriter w;
-            FileRecipe s = BaseRecipe();
-            s.cont = true;
-            ComposeFile(w, s);
-            w.PatchU32(ChunkSizeField(w, "CONT"), 0xFFFFFFFF);
-            return Finish(w);
-        },
-        ERR_FAILED, ERR_FAILED);
     // An INDX past DATA whose size runs past the end of the file is no
     // chunk header: the walk ends there, without an index.
     add("INDX size 0xFFFFFFFF",
