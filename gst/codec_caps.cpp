@@ -3,29 +3,15 @@
 #include <cstring>
 #include <vector>
 
+#include "common/codec_header.h"
 #include "common/fourcc.h"
 #include "common/realvideo_frame.h"
 
 namespace zurmdemux {
 namespace {
 
+using zurealread_client::CodecHeaderBytes;
 using zurealread_client::FourCC;
-
-// The codec header record (AudioCodecHeader or VideoCodecHeader, then the
-// codec data), asked for size first.
-std::vector<uint8_t> CodecHeader(zuRealReadTrack* track) {
-    CodecHeaderRequest request = {nullptr, 0};
-    if (zuRealReadTrackGetParameter(nullptr, track, PARAM_CODEC_HEADER, &request) != ERR_NONE ||
-        request.size == 0) {
-        return {};
-    }
-    std::vector<uint8_t> bytes(request.size);
-    request.buffer = bytes.data();
-    if (zuRealReadTrackGetParameter(nullptr, track, PARAM_CODEC_HEADER, &request) != ERR_NONE) {
-        return {};
-    }
-    return bytes;
-}
 
 GstBuffer* CopyBuffer(const uint8_t* data, size_t size) {
     return size == 0 ? nullptr : gst_buffer_new_memdup(data, size);
@@ -170,7 +156,7 @@ void TrackFormat::Clear() {
 bool DescribeTrack(zuRealReadTrack* track, bool video, TrackFormat& out) {
     out.Clear();
     out.video = video;
-    const std::vector<uint8_t> bytes = CodecHeader(track);
+    const std::vector<uint8_t> bytes = CodecHeaderBytes(track);
     if (video) {
         if (bytes.size() < sizeof(VideoCodecHeader)) return false;
         return DescribeVideo(bytes, out);
