@@ -107,7 +107,7 @@ void FullDemux(benchmark::State& state) {
     state.SetLabel("samples");
 }
 // No work per sample (the consumer outruns the scan), and 20 us a sample
-// (0.5 s for the file's 25 000 samples: much slower than the scan, still
+// (0.9 s for the file's 45 000 samples: much slower than the scan, still
 // far faster than real time).
 BENCHMARK(FullDemux)->Arg(0)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
