@@ -21,12 +21,14 @@ constexpr uint32_t kMaxSamples = 2048;
 constexpr uint32_t kRetries = 20000;
 constexpr uint32_t kSamplesAfterSeek = 8;
 // Reading every track in turn from a host that never asks to retry, an
-// ERR_RETRY says only that the scanner has not got there yet. Rounds of
-// all tracks in which none delivered, each followed by a pause, up to this
-// many: seconds of a scanner that makes no progress, far beyond what any
-// input of the fuzzer's size takes to scan. With a track no longer read,
-// a stall is expected and ends the pass sooner.
-constexpr uint32_t kStalledRounds = 20000;
+// ERR_RETRY says only that the scanner has not got there yet. A stall of
+// this long, with rounds of all tracks in which none delivered, is far
+// beyond what any input of the fuzzer's size takes to scan: time, not a
+// count of rounds, since the scanner thread runs below normal priority and
+// a loaded machine (a parallel test run under an emulator) can keep it off
+// the processor for a good while. With a track no longer read, a stall is
+// expected and ends the pass sooner.
+constexpr auto kStallLimit = std::chrono::seconds(20);
 constexpr uint32_t kStalledRoundsOneUnread = 200;
 // A host that asks to retry up to 255 times in a row: a few rounds more
 // (still only yielding, see kYieldingRounds).
@@ -103,6 +105,7 @@ void ReadAll(std::vector<TrackState>& tracks, uint32_t fileSize, uint32_t limit,
     for (TrackState& s : tracks) s.done = false;
     std::vector<uint32_t> delivered(tracks.size(), 0);
     uint32_t stalled = 0;
+    std::chrono::steady_clock::time_point stallStart;
     bool allRead = true;
     for (;;) {
         bool open = false;
@@ -132,10 +135,13 @@ void ReadAll(std::vector<TrackState>& tracks, uint32_t fileSize, uint32_t limit,
             stalled = 0;
             continue;
         }
-        ++stalled;
+        if (stalled++ == 0) stallStart = std::chrono::steady_clock::now();
         if (!allRead && stalled >= kStalledRoundsOneUnread) return;
         if (!strict && stalled >= kStalledRoundsFaultyHost) return;
-        ZUFUZZ_CHECK(stalled < kStalledRounds);  // ERR_RETRY that never clears
+        if (stalled % kYieldingRounds == 0) {
+            // ERR_RETRY that never clears
+            ZUFUZZ_CHECK(std::chrono::steady_clock::now() - stallStart < kStallLimit);
+        }
         // The scanner is usually a moment behind: yield first, and pause
         // only when that has not been enough.
         if (stalled < kYieldingRounds) {
