@@ -29,6 +29,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "common/codec_header.h"
 #include "common/codes.h"
 #include "common/failure_text.h"
 #include "common/fourcc.h"
@@ -71,21 +72,6 @@ struct FileGuard {
     }
 };
 
-// Asks for a codec header: first its size, then the bytes.
-std::vector<uint8_t> CodecHeader(zuRealReadTrack* track) {
-    CodecHeaderRequest request = {nullptr, 0};
-    if (zuRealReadTrackGetParameter(nullptr, track, PARAM_CODEC_HEADER, &request) != ERR_NONE ||
-        request.size == 0) {
-        return {};
-    }
-    std::vector<uint8_t> bytes(request.size);
-    request.buffer = bytes.data();
-    if (zuRealReadTrackGetParameter(nullptr, track, PARAM_CODEC_HEADER, &request) != ERR_NONE) {
-        return {};
-    }
-    return bytes;
-}
-
 // Makes a decoder's own copy of codec data (libavcodec wants padding).
 void SetExtradata(AVCodecContext* ctx, const void* data, uint32_t size) {
     if (data == nullptr || size == 0) return;
@@ -115,7 +101,7 @@ struct VideoSetup {
 };
 
 bool DescribeVideo(zuRealReadTrack* track, VideoSetup& setup) {
-    setup.bytes = CodecHeader(track);
+    setup.bytes = zurealread_client::CodecHeaderBytes(track);
     if (setup.bytes.size() < sizeof(VideoCodecHeader)) return false;
     std::memcpy(&setup.header, setup.bytes.data(), sizeof(VideoCodecHeader));
     switch (setup.header.codecFourCC) {
@@ -165,7 +151,7 @@ struct AudioSetup {
 };
 
 bool DescribeAudio(zuRealReadTrack* track, AudioSetup& setup) {
-    setup.bytes = CodecHeader(track);
+    setup.bytes = zurealread_client::CodecHeaderBytes(track);
     if (setup.bytes.size() < sizeof(AudioCodecHeader)) return false;
     std::memcpy(&setup.header, setup.bytes.data(), sizeof(AudioCodecHeader));
     switch (setup.header.codecFourCC) {
