@@ -172,6 +172,21 @@ inline void QueryTrack(zuRealReadTrack* track) {
     }
     ZUFUZZ_CHECK(zuRealReadTrackInfo(nullptr, track, nullptr) == ERR_INVALID_ARG);
 
+    // The index: the count is always written, an entry only below it (the
+    // first, the last and one past the end are asked for).
+    IndexEntryRecord entry{0, 0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u};
+    const uint32_t indexCode = zuRealReadTrackGetParameter(nullptr, track, PARAM_INDEX_ENTRY, &entry);
+    ZUFUZZ_CHECK(entry.count != 0xA5A5A5A5u);
+    ZUFUZZ_CHECK(indexCode == (entry.count > 0 ? ERR_NONE : ERR_FAILED));
+    for (uint32_t index : {entry.count - 1, entry.count}) {
+        if (entry.count == 0) break;
+        IndexEntryRecord e{index, 0, 0xA5A5A5A5u, 0xA5A5A5A5u};
+        const uint32_t code = zuRealReadTrackGetParameter(nullptr, track, PARAM_INDEX_ENTRY, &e);
+        ZUFUZZ_CHECK(e.count == entry.count);
+        ZUFUZZ_CHECK(code == (index < entry.count ? ERR_NONE : ERR_FAILED));
+        if (code != ERR_NONE) ZUFUZZ_CHECK(e.timestampMs == 0xA5A5A5A5u && e.offset == 0xA5A5A5A5u);
+    }
+
     CodecHeaderRequest request{nullptr, 0xA5A5A5A5u};
     const uint32_t sizeCode = zuRealReadTrackGetParameter(nullptr, track, PARAM_CODEC_HEADER, &request);
     ZUFUZZ_CHECK(sizeCode == ERR_NONE || sizeCode == ERR_WRONG_PARAM_ID);

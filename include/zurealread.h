@@ -126,6 +126,15 @@ extern "C" {
  * Nothing enables it again. A player that does not read a track (no decoder
  * for it, say) disables it: see ERR_RETRY. */
 #define PARAM_DISABLE_TRACK 0x43000021u
+/* Track, get: the pointer is an IndexEntryRecord. The file's index (its
+ * INDX chunks) as read at the open for this track: count is always
+ * written, 0 when the file indexes nothing of the track; when index is
+ * below count, that entry's timestamp and offset are written and the
+ * answer is ERR_NONE, otherwise ERR_FAILED and they are left as they were.
+ * The entries are as the file stores them, unchecked against the data; a
+ * seek never depends on them being right. ERR_INVALID_ARG for a null
+ * pointer. */
+#define PARAM_INDEX_ENTRY 0x43000022u
 
 /* File, get: the title, author, copyright and comment texts of the file's
  * content description (the first CONT chunk). The pointer is a
@@ -267,6 +276,14 @@ typedef struct DamageReport {
     uint32_t endedInsidePacket; /* 1 when the data end inside a packet: a file cut short, or still being written */
     uint32_t lastTimestampMs;   /* of the furthest packet read, in ms (0 before the first) */
 } DamageReport;
+
+/* The record of PARAM_INDEX_ENTRY. */
+typedef struct IndexEntryRecord {
+    uint32_t index;       /* in: the entry wanted, 0 first */
+    uint32_t count;       /* out: the entries the file's index holds for the track */
+    uint32_t timestampMs; /* out: the entry's time, in ms */
+    uint32_t offset;      /* out: the file offset of the packet it points at */
+} IndexEntryRecord;
 
 /* ------------------------------------------------------------------------ */
 /* What the library writes into caller buffers. Numbers are native-endian;  */

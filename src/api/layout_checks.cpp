@@ -59,6 +59,13 @@ static_assert(Narrow(offsetof(AudioCodecHeader, codecDataLength) == 40),
               "AudioCodecHeader.codecDataLength");
 static_assert(Narrow(offsetof(AudioCodecHeader, codecData) == 44), "AudioCodecHeader.codecData");
 
+// IndexEntryRecord: four words, no address.
+static_assert(sizeof(IndexEntryRecord) == 16, "IndexEntryRecord size");
+static_assert(offsetof(IndexEntryRecord, index) == 0, "IndexEntryRecord.index");
+static_assert(offsetof(IndexEntryRecord, count) == 4, "IndexEntryRecord.count");
+static_assert(offsetof(IndexEntryRecord, timestampMs) == 8, "IndexEntryRecord.timestampMs");
+static_assert(offsetof(IndexEntryRecord, offset) == 12, "IndexEntryRecord.offset");
+
 // VideoSegmentEntry: valid, offset. No address, so 8 bytes everywhere.
 static_assert(sizeof(VideoSegmentEntry) == 8, "VideoSegmentEntry size");
 static_assert(offsetof(VideoSegmentEntry, valid) == 0, "VideoSegmentEntry.valid");

@@ -205,6 +205,8 @@ uint32_t RealAudioTrack::GetParameter(uint32_t id, void* out) noexcept {
             PutWord(out, 0, timeMark);
             return ERR_NONE;
         }
+        case PARAM_INDEX_ENTRY:
+            return GetIndexEntry(out);
         case PARAM_AUDIO_FORMAT:
         case PARAM_AUDIO_CHANNELS:
         case PARAM_AUDIO_SAMPLE_RATE:

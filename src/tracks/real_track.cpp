@@ -53,6 +53,17 @@ void RealTrack::FinishScan(bool /*commit*/) noexcept {
     endOfData.store(true, std::memory_order_release);
 }
 
+uint32_t RealTrack::GetIndexEntry(void* out) const noexcept {
+    if (out == nullptr) return ERR_INVALID_ARG;
+    auto* record = static_cast<IndexEntryRecord*>(out);
+    record->count = timeIndexCount;
+    if (record->index >= timeIndexCount) return ERR_FAILED;
+    const TimeIndexEntry& e = timeIndex[record->index];
+    record->timestampMs = e.timestampMs;
+    record->offset = e.offset;
+    return ERR_NONE;
+}
+
 void RealTrack::TruncateIndex(uint32_t count) noexcept {
     if (count < timeIndexCount) timeIndexCount = count;
 }

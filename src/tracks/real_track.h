@@ -82,6 +82,9 @@ public:
     // version fill none, so the index is shortened to what was filled).
     void TruncateIndex(uint32_t count) noexcept;
     uint32_t IndexCount() const { return timeIndexCount; }
+    // PARAM_INDEX_ENTRY: the entry an IndexEntryRecord asks for. The index
+    // is written only while the file opens, so no lock is needed.
+    uint32_t GetIndexEntry(void* out) const noexcept;
 
     RealFileReader* Reader() const { return reader; }
     bool Disabled() const { return disabled.load(std::memory_order_relaxed); }

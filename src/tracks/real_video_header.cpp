@@ -84,6 +84,8 @@ uint32_t RealVideoTrack::GetParameter(uint32_t id, void* out) noexcept {
     auto* words = static_cast<uint8_t*>(out);
     const RealVideoHeader* h = header.get();
     switch (id) {
+        case PARAM_INDEX_ENTRY:
+            return GetIndexEntry(out);
         case PARAM_VIDEO_SIZE:
             if (h == nullptr) return ERR_WRONG_PARAM_ID;
             PutField<uint32_t>(words, 0, h->width);

@@ -245,6 +245,49 @@ TEST(HeaderParserTest, ChainedChunksCountOnce) {
     EXPECT_EQ(1u, more.Track(1)->IndexCount());
 }
 
+// PARAM_INDEX_ENTRY hands out each track's index as stored: the count
+// always, the entry only while the index reaches it.
+TEST(HeaderParserTest, IndexEntriesAreAnsweredPerTrack) {
+    const RmWriter w = TwoStreamFile();
+    Opened<> o(w.Build());
+    ASSERT_EQ(ERR_NONE, o.code);
+    struct Case {
+        int track;
+        uint32_t index;
+        uint32_t code, count, timestampMs, offset;
+    };
+    const uint32_t kUntouched = 0xA5A5A5A5;
+    const Case cases[] = {
+        {0, 0, ERR_NONE, 1, 0, w.Packets()[0].offset},
+        {0, 1, ERR_FAILED, 1, kUntouched, kUntouched},
+        {1, 0, ERR_NONE, 2, 0, w.Packets()[1].offset},
+        {1, 1, ERR_NONE, 2, 40, w.Packets()[2].offset},
+        {1, 0xFFFFFFFF, ERR_FAILED, 2, kUntouched, kUntouched},
+    };
+    for (const Case& c : cases) {
+        IndexEntryRecord r{c.index, kUntouched, kUntouched, kUntouched};
+        EXPECT_EQ(c.code, o.Track(c.track)->GetParameter(PARAM_INDEX_ENTRY, &r)) << c.track << ":" << c.index;
+        EXPECT_EQ(c.count, r.count);
+        EXPECT_EQ(c.timestampMs, r.timestampMs);
+        EXPECT_EQ(c.offset, r.offset);
+    }
+    EXPECT_EQ(ERR_INVALID_ARG, o.Track(0)->GetParameter(PARAM_INDEX_ENTRY, nullptr));
+    EXPECT_EQ(ERR_INVALID_ARG, o.Track(1)->GetParameter(PARAM_INDEX_ENTRY, nullptr));
+
+    // Without INDX chunks: a count of 0 and no entry.
+    RmWriter plain;
+    plain.FileHeader().Mdpr(MdprOf(1, kMimeRealVideo, VideoTypeSpecific()));
+    plain.BeginData();
+    plain.Packet(PacketOf(1, 0, 0x02), VideoWholeFrame(Pattern(30)));
+    plain.EndData();
+    Opened<> bare(plain.Build());
+    ASSERT_EQ(ERR_NONE, bare.code);
+    IndexEntryRecord r{0, kUntouched, kUntouched, kUntouched};
+    EXPECT_EQ(ERR_FAILED, bare.Track(0)->GetParameter(PARAM_INDEX_ENTRY, &r));
+    EXPECT_EQ(0u, r.count);
+    EXPECT_EQ(kUntouched, r.timestampMs);
+}
+
 TEST(HeaderParserTest, IndexForAnUnknownStreamIsSkippedByItsRecords) {
     RmWriter w;
     w.FileHeader().Mdpr(MdprOf(1, kMimeRealVideo, VideoTypeSpecific()));

@@ -169,6 +169,63 @@ TEST(RmprobeCheck, JudgesIntactCutAndDamagedWriterMadeFiles) {
         << withMissing.out;
 }
 
+// The file's index, as check holds it against the read: an honest index
+// is counted and passes; one whose video entry names a time where no key
+// frame lies, or whose audio entries run backwards, makes the file damaged,
+// though the seeks (which never trust the index) still land.
+TEST(RmprobeCheck, HoldsTheIndexAgainstTheData) {
+    TempDir dir;
+    const ToolFile f = rmprobe_test::MakeToolFile(10000, nullptr, {}, true);
+    const std::string honest = dir / "indexed.rm";
+    rmprobe_test::WriteFile(honest, f.bytes);
+    {
+        SCOPED_TRACE("honest index");
+        const Verdict v = CheckOne(honest, 0);
+        EXPECT_EQ("intact", v.check["status"].Str());
+        EXPECT_EQ(int64_t(f.keyMs.size()), v.tracks.at("video")["index_entries"].Int());
+        EXPECT_EQ(int64_t(f.keyMs.size()), v.tracks.at("audio")["index_entries"].Int());
+        EXPECT_EQ(0, v.tracks.at("video")["index_bad"].Int());
+        EXPECT_EQ(0, v.tracks.at("audio")["index_bad"].Int());
+    }
+    // INDX: chunk header (8), version (2), count (4), stream (2), next (4),
+    // then records of version (2), timestamp (4), offset (4), packet (4).
+    // The video chunk is the last one.
+    const std::string tag = "INDX";
+    const auto videoIndx = std::find_end(f.bytes.begin(), f.bytes.end(), tag.begin(), tag.end()) - f.bytes.begin();
+    const auto audioIndx = std::search(f.bytes.begin(), f.bytes.end(), tag.begin(), tag.end()) - f.bytes.begin();
+    auto timestampAt = [](zutest::Bytes* b, size_t chunk, size_t record) { return b->data() + chunk + 20 + record * 14 + 2; };
+    struct Case {
+        const char* name;
+        size_t chunk;
+        size_t record;
+        uint32_t timestampMs;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"a video entry off the key frames", size_t(videoIndx), 3, 3040, "video"},
+        {"audio entries running backwards", size_t(audioIndx), 4, 2000, "audio"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zutest::Bytes lying = f.bytes;
+        uint8_t* p = timestampAt(&lying, c.chunk, c.record);
+        for (int i = 0; i < 4; ++i) p[i] = uint8_t(c.timestampMs >> (24 - 8 * i));
+        const std::string path = dir / (std::string(c.kind) + "-lying.rm");
+        rmprobe_test::WriteFile(path, lying);
+        const Verdict v = CheckOne(path, 3);
+        EXPECT_EQ("damaged", v.check["status"].Str());
+        EXPECT_EQ(1, v.tracks.at(c.kind)["index_bad"].Int());
+        EXPECT_EQ(v.check["seeks"].Int(), v.check["seeks_landed"].Int());
+        const Result text = RunRmprobe({"check", path});
+        EXPECT_NE(std::string::npos, text.out.find("1 of track " + std::to_string(v.tracks.at(c.kind)["track"].Int()) +
+                                                   "'s 10 index entries disagree with the data"))
+            << text.out;
+    }
+    // Without INDX: no entries, nothing to disagree.
+    const Verdict bare = CheckOne(SamplePath("sample.rm"), 0);
+    EXPECT_EQ(0, bare.tracks.at("video")["index_entries"].Int());
+}
+
 // The bundled samples are intact; check counts what samples reads, and its
 // MD5 of a track is that of the bytes extract writes for it.
 TEST(RmprobeCheck, TheBundledSamplesAreIntact) {

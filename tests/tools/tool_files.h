@@ -36,9 +36,11 @@ struct ToolFileTexts {
 };
 
 // `durationMs` of audio and video, interleaved; with `texts`, a CONT chunk;
-// `trailer` follows the last packet inside the DATA chunk.
+// `trailer` follows the last packet inside the DATA chunk; with `index`,
+// an INDX chunk for audio (its packet at each whole second), then one for
+// video (every key frame).
 inline ToolFile MakeToolFile(uint32_t durationMs, const ToolFileTexts* texts = nullptr,
-                             const zutest::Bytes& trailer = {}) {
+                             const zutest::Bytes& trailer = {}, bool index = false) {
     using namespace zutest;
     ToolFile f;
     f.durationMs = durationMs;
@@ -72,6 +74,14 @@ inline ToolFile MakeToolFile(uint32_t durationMs, const ToolFileTexts* texts = n
     }
     w.Raw(trailer).EndData();
     f.packets = w.Packets();
+    if (index) {
+        // Key frames fall on the whole seconds too.
+        std::vector<std::pair<uint32_t, uint32_t>> entries[2];
+        for (const PacketRecord& p : f.packets) {
+            if (p.timestampMs % 1000 == 0) entries[p.stream == kToolVideoStream].emplace_back(p.timestampMs, p.offset);
+        }
+        w.Indx(IndexOf(kToolAudioStream, entries[0])).Indx(IndexOf(kToolVideoStream, entries[1]));
+    }
     f.bytes = w.Build();
     return f;
 }

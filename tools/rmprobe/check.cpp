@@ -11,7 +11,8 @@
 //               cut short (its fetch came short after the size query had
 //               found it), or the data end more than kShortMs before the
 //               duration the header gives; an audio track's timestamps go
-//               back; a seek does not land where the read says it must
+//               back; a seek does not land where the read says it must;
+//               the file's index disagrees with what the read found
 //   intact      none of these
 //
 // Timestamp gaps are shown and not judged: a slide show's video may rest
@@ -75,6 +76,10 @@ struct TrackCheck {
     uint64_t longGaps = 0;
     uint64_t stepsBack = 0;
     std::vector<uint32_t> keyTimesMs;  // video, in read order
+    // The file's index for the track, as the library read it at the open,
+    // and how many of its entries disagree with the read (see IndexBad).
+    std::vector<IndexEntryRecord> indexEntries;
+    uint64_t indexBad = 0;
     Md5 md5;              // of the payloads back to back, with --md5
     std::string md5Hex;   // its digest once the read has ended
     // The read's position.
@@ -208,6 +213,11 @@ private:
                 return false;
             }
             t.video = type == ZUREALREAD_CODEC_TYPE_VIDEO;
+            IndexEntryRecord e{};
+            while (zuRealReadTrackGetParameter(f, t.handle, PARAM_INDEX_ENTRY, &e) == ERR_NONE) {
+                t.indexEntries.push_back(e);
+                ++e.index;
+            }
             c->tracks.push_back(std::move(t));
         }
         return true;
@@ -301,8 +311,38 @@ private:
         }
         c->endsEarly = c->haveDuration && c->durationMs > c->dataMs && c->durationMs - c->dataMs > kShortMs;
         bool audioBack = false;
-        for (const TrackCheck& t : c->tracks) audioBack = audioBack || (!t.video && t.stepsBack > 0);
-        if (c->report.resyncs > 0 || c->cut.found || c->endsEarly || audioBack) c->status = Status::Damaged;
+        bool indexBad = false;
+        for (TrackCheck& t : c->tracks) {
+            audioBack = audioBack || (!t.video && t.stepsBack > 0);
+            t.indexBad = IndexBad(t);
+            indexBad = indexBad || t.indexBad > 0;
+        }
+        if (c->report.resyncs > 0 || c->cut.found || c->endsEarly || audioBack || indexBad) {
+            c->status = Status::Damaged;
+        }
+    }
+
+    // The index entries that disagree with the read: each entry must point
+    // further into the file than the one before it, at a time no earlier;
+    // a video entry's time must be that of a key frame the read found, an
+    // audio entry's no later than the audio reaches. (An audio sample's
+    // time is not always its packet's, so that is all that holds for audio.)
+    static uint64_t IndexBad(const TrackCheck& t) {
+        std::vector<uint32_t> keys = t.keyTimesMs;
+        std::sort(keys.begin(), keys.end());
+        uint64_t bad = 0;
+        for (size_t i = 0; i < t.indexEntries.size(); ++i) {
+            const IndexEntryRecord& e = t.indexEntries[i];
+            bool fits = i == 0 || (e.offset > t.indexEntries[i - 1].offset &&
+                                   e.timestampMs >= t.indexEntries[i - 1].timestampMs);
+            if (t.video) {
+                fits = fits && std::binary_search(keys.begin(), keys.end(), e.timestampMs);
+            } else {
+                fits = fits && t.samples > 0 && e.timestampMs <= t.highestMs;
+            }
+            if (!fits) ++bad;
+        }
+        return bad;
     }
 
     // The size of index 0 of a track after a seek, waited for a while.
@@ -390,6 +430,11 @@ std::string Reasons(const FileCheck& c) {
             parts.push_back("track " + std::to_string(t.index) + "'s timestamps go back " +
                             Counted(t.stepsBack, "time", "times"));
         }
+        if (t.indexBad > 0) {
+            parts.push_back(std::to_string(t.indexBad) + " of track " + std::to_string(t.index) + "'s " +
+                            Counted(t.indexEntries.size(), "index entry", "index entries") +
+                            " disagree with the data");
+        }
     }
     if (c.seeksLanded < c.seeks) {
         parts.push_back(std::to_string(c.seeks - c.seeksLanded) + " of " + Counted(c.seeks, "seek", "seeks") +
@@ -415,6 +460,8 @@ void PrintText(const FileCheck& c) {
         if (t.video) line += ", " + Counted(t.keyFrames, "key frame", "key frames");
         line += ", largest gap " + std::to_string(t.largestGapMs) + " ms";
         if (t.longGaps > 0) line += ", " + Counted(t.longGaps, "gap", "gaps") + " over 1 s";
+        line += ", " + (t.indexEntries.empty() ? std::string("no index")
+                                               : "index of " + Counted(t.indexEntries.size(), "entry", "entries"));
         if (!t.md5Hex.empty()) line += ", md5 " + t.md5Hex;
     }
     if (c.seeks > 0) {
@@ -443,6 +490,7 @@ void PrintJson(const FileCheck& c) {
             o.Num("samples", t.samples).Num("bytes", t.bytes);
             if (t.video) o.Num("key_frames", t.keyFrames);
             o.Num("largest_gap_ms", t.largestGapMs).Num("long_gaps", t.longGaps).Num("steps_back", t.stepsBack);
+            o.Num("index_entries", t.indexEntries.size()).Num("index_bad", t.indexBad);
             if (!t.md5Hex.empty()) o.Str("md5", t.md5Hex);
             list += (i ? "," : "") + o.Text();
         }

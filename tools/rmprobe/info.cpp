@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "common/codes.h"
+#include "common/failure_text.h"
 #include "common/fourcc.h"
 #include "json_text.h"
 
@@ -14,6 +15,7 @@ namespace rmprobe {
 namespace {
 
 using zurealread_client::CodeText;
+using zurealread_client::Counted;
 using zurealread_client::FourCCText;
 
 // A text of the file's content description (PARAM_TITLE and the
@@ -189,6 +191,17 @@ int RunInfo(const Options& o, Session& session) {
             }
         }
         CodecHeaderInfo(o.json, file, t, &j);
+        IndexEntryRecord index{};
+        const bool haveIndex = zuRealReadTrackGetParameter(file, t.handle, PARAM_INDEX_ENTRY, &index) != ERR_INVALID_ARG &&
+                               index.count > 0;
+        j.Num("index_entries", haveIndex ? index.count : 0);
+        if (!o.json) {
+            if (haveIndex) {
+                std::printf("  index: %s\n", Counted(index.count, "entry", "entries").c_str());
+            } else {
+                std::printf("  index: none\n");
+            }
+        }
         TrackInfoRecord info{};
         const bool haveInfo = zuRealReadTrackInfo(file, t.handle, &info) == ERR_NONE;
         JsonObject ij;
