@@ -217,6 +217,11 @@ TEST(ClientErrors, ADamagedFileIsReadToTheEndWithOneWarning) {
         ASSERT_EQ(2u, checked.size());
         const Json& report = checked[0];
         ASSERT_LE(1, report["resyncs"].Int()) << "the damage was not met";
+        // samples --json ends with the same figures.
+        const std::vector<Json> summary = JsonLines(RunRmprobe({"samples", path, "--summary", "--json"}).out);
+        ASSERT_EQ(1u, summary.size());
+        EXPECT_EQ(report["resyncs"].Int(), summary[0]["resyncs"].Int());
+        EXPECT_EQ(report["bytes_skipped"].Int(), summary[0]["bytes_skipped"].Int());
         const auto count = [](int64_t n, const char* one, const char* many) {
             return std::to_string(n) + " " + (n == 1 ? one : many);
         };

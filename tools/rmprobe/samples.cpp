@@ -22,8 +22,14 @@ void PrintSummary(const Options& o, const Session& session, const std::vector<Pu
             t.Num("samples", p.samples).Num("bytes", p.bytes);
             tracks.push_back(t.Text());
         }
+        // The library's damage report as the read left it (the warning on
+        // stderr words the same figures).
+        DamageReport report{};
+        const bool haveReport =
+            zuRealReadFileGetParameter(session.File(), PARAM_DAMAGE_REPORT, &report) == ERR_NONE;
         JsonObject j;
         j.Str("type", "summary").Raw("tracks", JsonArray(tracks));
+        j.Opt("resyncs", haveReport, report.resyncs).Opt("bytes_skipped", haveReport, report.bytesSkipped);
         j.Raw("open_elapsed_ms", std::to_string(session.OpenMs()));
         j.Raw("elapsed_ms", std::to_string(elapsedMs));
         std::printf("%s\n", j.Text().c_str());
