@@ -467,7 +467,13 @@ ZUREALREAD_API uint32_t zuRealReadTrackGetSampleByIndex(zuRealReadFile* file, zu
  * scan has ended it is. ERR_FAILED once the scan has ended without a match,
  * and for a time at or before that of a sample already given back (the
  * sample it names is gone: ask by index from the oldest held, or seek).
- * sample->index receives the index found. */
+ * sample->index receives the index found. While a request by time answers
+ * ERR_RETRY for want of a later sample and nothing of the track is
+ * consumed, the scan goes on past the queue's five minutes (after one pass
+ * of its throttle, 100 ms), since only what it has not queued yet can
+ * answer; so a sample stamped far ahead of the others (a damaged file)
+ * never leaves the request waiting for ever. The queue then holds all it
+ * reads until a sample is found or consumed again. */
 ZUREALREAD_API uint32_t zuRealReadTrackGetSampleByTime(zuRealReadFile* file, zuRealReadTrack* track,
                                                        SampleRecord* sample) ZUREALREAD_NOEXCEPT;
 

@@ -123,7 +123,10 @@ bool DataScanner::Start(bool stopOnly) noexcept {
     stopFlag.store(false, std::memory_order_relaxed);
     throttled.store(false, std::memory_order_relaxed);
     waitingSlot.store(-1, std::memory_order_relaxed);
-    for (int i = 0; i < 2; ++i) countSeen[i] = consumedCount[i].load(std::memory_order_relaxed);
+    for (int i = 0; i < 2; ++i) {
+        countSeen[i] = consumedCount[i].load(std::memory_order_relaxed);
+        appendingAnyway[i] = false;
+    }
     wake.Clear();
     passWaitMs = 1;
     threadActive.store(true, std::memory_order_relaxed);
@@ -679,17 +682,26 @@ bool DataScanner::FirstDataQueued() const noexcept {
     return true;
 }
 
-void DataScanner::WaitForConsumption(const RealTrack* track) noexcept {
+bool DataScanner::WaitForConsumption(const RealTrack* track) noexcept {
     const int slot = ServedSlot(track);
-    if (slot < 0) return;
+    if (slot < 0) return true;
+    if (appendingAnyway[slot]) {
+        if (track->AwaitingByTime() && consumedCount[slot].load(std::memory_order_relaxed) == appendingAt[slot]) {
+            return false;
+        }
+        appendingAnyway[slot] = false;
+    }
+    const uint32_t before = countSeen[slot];
     const uint32_t target = countSeen[slot] + kThrottleWakeBatch;
     wakeAt[slot].store(target, std::memory_order_seq_cst);
     waitingSlot.store(slot, std::memory_order_seq_cst);
     bool batch = static_cast<int32_t>(consumedCount[slot].load(std::memory_order_seq_cst) - target) >= 0;
+    bool fullPass = false;
     if (!batch && !stopFlag.load(std::memory_order_relaxed)) {
         const bool woken = wake.WaitMs(passWaitMs);
         if (!woken && passWaitMs >= kThrottlePassMs) {
             fullThrottleWaits.fetch_add(1, std::memory_order_relaxed);
+            fullPass = true;
         }
         batch = woken;
     }
@@ -703,6 +715,12 @@ void DataScanner::WaitForConsumption(const RealTrack* track) noexcept {
     } else {
         passWaitMs = passWaitMs * 2 < kThrottlePassMs ? passWaitMs * 2 : kThrottlePassMs;
     }
+    if (fullPass && countSeen[slot] == before && track->AwaitingByTime()) {
+        appendingAnyway[slot] = true;
+        appendingAt[slot] = countSeen[slot];
+        return false;
+    }
+    return true;
 }
 
 void DataScanner::NoteConsumed(const RealTrack* track, bool drained) noexcept {

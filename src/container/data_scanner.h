@@ -105,8 +105,14 @@ public:
     // The throttle's pass, on the scan thread: returns at once when an entry
     // of `track` was consumed since the previous pass, otherwise waits until
     // one is (NoteConsumed) or the scan is told to stop, for at most
-    // kThrottlePassMs.
-    void WaitForConsumption(const RealTrack* track) noexcept;
+    // kThrottlePassMs. False: append without waiting. That is the answer
+    // once a whole pass of kThrottlePassMs has gone by with nothing of the
+    // track consumed while a request by time waits for a sample not queued
+    // yet (RealTrack::AwaitingByTime): only further entries can answer it,
+    // so waiting on would hold caller and scanner waiting for each other (a
+    // sample stamped far ahead of the rest does that). It stays the answer,
+    // at once, until something is consumed or the request is answered.
+    bool WaitForConsumption(const RealTrack* track) noexcept;
     // Caller thread: an entry of `track` has been consumed; drained when it
     // was the newest queued, so that the caller waits for the scanner now
     // and a waiting scanner must not wait out its batch.
@@ -215,6 +221,11 @@ private:
     uint32_t passWaitMs = 1;
     // Scan thread only: consumedCount[slot] when the last pass ended.
     uint32_t countSeen[2] = {0, 0};
+    // Scan thread only: the throttle lets a slot's entries in without
+    // waiting (see WaitForConsumption) for as long as its consumed count
+    // stays at appendingAt.
+    bool appendingAnyway[2] = {false, false};
+    uint32_t appendingAt[2] = {0, 0};
 
     BufferedStream stream;
     const FileOperations* fileOperations = nullptr;

@@ -123,8 +123,7 @@ bool RealFileReader::WaitForRoom(RealTrack* track) noexcept {
     // A scanner without a thread (preview) appends on the caller's thread,
     // the only one that could consume: waiting there would wait for ever.
     if (scanner == nullptr || !scanner->HasThread() || scanner->StopRequested()) return false;
-    scanner->WaitForConsumption(track);
-    return true;
+    return scanner->WaitForConsumption(track);
 }
 
 void RealFileReader::NotifyConsumed(const RealTrack* track, bool drained) noexcept {

@@ -45,8 +45,10 @@ public:
     // caller to consume (false: stop waiting and append) and
     // `room.GiveBackConsumed()` gives back what the caller has consumed; it
     // answers true once the caller has consumed every sample it can be
-    // given. Waiting could then never make room (the next sample the caller
-    // wants is this one, or needs it), so a step of any size between two
+    // given (and WaitForRoom answers false while a request by time waits
+    // for one not queued yet and nothing is consumed). Waiting could then
+    // never make room (the next sample the caller wants is this one, or
+    // needs it), so a step of any size between two
     // timestamps goes in at once instead of holding scanner and caller
     // waiting for each other. The span is a signed difference: a timestamp
     // that steps back never throttles.

@@ -245,6 +245,7 @@ void RealAudioTrack::Reset() noexcept {
     cursorEntry = nullptr;
     blockHead = nullptr;
     consumedEntry = nullptr;
+    awaitingByTime.store(false, std::memory_order_relaxed);
     cursorIndex = 0;
     blockIndex = 0;
     consumedIndex = 0;

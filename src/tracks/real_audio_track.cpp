@@ -94,6 +94,7 @@ bool RealAudioTrack::FindEntry(uint32_t index, AudioPacketEntry** found,
 void RealAudioTrack::MarkConsumed(AudioPacketEntry* entry, uint32_t index) noexcept {
     consumedEntry = entry;
     consumedIndex = index;
+    awaitingByTime.store(false, std::memory_order_relaxed);
     if (reader != nullptr) reader->NotifyConsumed(this, entry->next.load(std::memory_order_acquire) == nullptr);
 }
 
@@ -267,7 +268,12 @@ uint32_t RealAudioTrack::GetSampleByTime(SampleRecord* sample) noexcept {
         if (index % blockHeight == 0) block = entry;
     }
     sample->index = index;
-    if (match == nullptr) return ended ? ERR_FAILED : ERR_RETRY;
+    if (match == nullptr) {
+        if (ended) return ERR_FAILED;
+        awaitingByTime.store(true, std::memory_order_relaxed);
+        return ERR_RETRY;
+    }
+    awaitingByTime.store(false, std::memory_order_relaxed);
     const uint32_t result = ReadSample(sample, match, index, block);
     // A match moves the cursor, also for a size query, so that the next
     // request by index walks on from here.

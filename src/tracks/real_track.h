@@ -88,6 +88,9 @@ public:
 
     RealFileReader* Reader() const { return reader; }
     bool Disabled() const { return disabled.load(std::memory_order_relaxed); }
+    // True while a request by time waits for a sample not queued yet
+    // (see awaitingByTime).
+    bool AwaitingByTime() const { return awaitingByTime.load(std::memory_order_relaxed); }
 
     // Timestamp in ms of the last packet the scanner handed over, or
     // kNoTimestamp. Only the feeding thread touches it while a scan runs
@@ -119,6 +122,15 @@ protected:
     // Written by a caller thread, read by the scanner thread per packet: a
     // lone flag with no data behind it, so relaxed ordering is enough.
     std::atomic<bool> disabled{false};
+    // Set by a request by time that found no sample it may answer yet:
+    // every queued sample is earlier than the time, or only the newest is
+    // not, and the newest is never answered by time while the scan runs.
+    // Only entries not queued yet can answer it; the throttle reads it to
+    // go on appending once nothing is consumed (DataScanner::
+    // WaitForConsumption). Cleared once a request finds a sample, and by
+    // Reset. Stored by caller threads under trackLock, loaded by the
+    // scanner without it: a lone flag, relaxed.
+    std::atomic<bool> awaitingByTime{false};
 
     friend class RealFileReader;  // Seek holds trackLock across the reset
 };

@@ -221,6 +221,7 @@ void RealVideoTrack::Reset() noexcept {
     runCount = 0;
     cursorEntry = nullptr;
     consumedEntry = nullptr;
+    awaitingByTime.store(false, std::memory_order_relaxed);
     cursorIndex = 0;
     indexBase = 0;
     anyReleased = false;

@@ -116,7 +116,12 @@ uint32_t RealVideoTrack::GetSampleByTime(SampleRecord* sample) noexcept {
         e = next;
     }
     sample->index = index;
-    if (chosen == nullptr) return ended ? ERR_FAILED : ERR_RETRY;
+    if (chosen == nullptr) {
+        if (ended) return ERR_FAILED;
+        awaitingByTime.store(true, std::memory_order_relaxed);
+        return ERR_RETRY;
+    }
+    awaitingByTime.store(false, std::memory_order_relaxed);
     const uint32_t code = ReadSample(sample, chosen);
     if (code == ERR_NONE) {  // also for a size query: the cursor marks what was found
         cursorEntry = chosen;
@@ -193,6 +198,7 @@ uint32_t RealVideoTrack::ReadSample(SampleRecord* sample, VideoFrameEntry* frame
         const uint32_t code = AssembleFrame(frame, data, uint32_t(dataLength));
         if (code != ERR_NONE) return code;
         consumedEntry = frame;
+        awaitingByTime.store(false, std::memory_order_relaxed);
         if (reader != nullptr) reader->NotifyConsumed(this, frame->next.load(std::memory_order_acquire) == nullptr);
     }
     if (frame->flags & kKeyFrameFlag) sample->size |= ZUREALREAD_KEY_FRAME_BIT;

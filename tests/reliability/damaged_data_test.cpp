@@ -6,6 +6,7 @@
 // and end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -194,6 +195,71 @@ TEST(DamagedData, TheScanPassesOverDamageAndGivesBackWhatFollows) {
             }
             EXPECT_EQ(0u, report.endedInsidePacket);
         }
+    }
+}
+
+// Reads a track by time as a player that plays on does: each request for
+// the time just after the sample it got, until the scan has ended and no
+// sample lies at or after that time. Returns the times delivered; a request
+// that never clears fails the test instead of holding it.
+std::vector<uint32_t> ReadByTime(zuRealReadTrack* track, bool video) {
+    std::vector<uint32_t> times;
+    uint32_t wanted = 0;
+    for (int retries = 0; retries < zutest::kRetryLimit;) {
+        SampleRecord query{nullptr, 0, wanted, 0, 0};
+        uint32_t code = zuRealReadTrackGetSampleByTime(nullptr, track, &query);
+        std::vector<uint8_t> buffer;
+        if (code == ERR_NONE) {
+            buffer.resize(video ? query.size & ~ZUREALREAD_KEY_FRAME_BIT : query.size);
+            SampleRecord fetch{buffer.data(), 0, wanted, 0, 0};
+            code = zuRealReadTrackGetSampleByTime(nullptr, track, &fetch);
+        }
+        if (code == ERR_RETRY) {
+            ++retries;
+            zutest::Pause();
+            continue;
+        }
+        if (code != ERR_NONE) {
+            EXPECT_EQ(ERR_FAILED, code) << "by time at " << wanted;
+            return times;
+        }
+        zutest::Sample s;
+        zutest::ParseSample(video, buffer, &s);
+        EXPECT_GE(s.timestampMs, wanted);
+        times.push_back(s.timestampMs);
+        if (s.timestampMs == 0xFFFFFFFFu) return times;
+        wanted = s.timestampMs + 1;
+        retries = 0;
+    }
+    ADD_FAILURE() << "by time at " << wanted << ": still ERR_RETRY";
+    return times;
+}
+
+// The same damage, both tracks read by time on two threads: a sample
+// stamped far ahead makes every later request wait for a time the queue
+// does not reach yet, which only a scanner that appends past its span can
+// answer; it must not hold scanner and caller waiting for each other.
+TEST(DamagedData, ReadingByTimeGetsPastTheDamageToTheEnd) {
+    zutest::FileRecipe plan;
+    plan.durationMs = 30000;
+    plan.index = false;
+    const BuiltFile intact = zutest::BuildFile(plan);
+    const std::vector<PacketPlace> packets = Packets(intact);
+    for (const DamageCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = intact.bytes;
+        c.damage(damaged, packets);
+        OpenFile f(damaged);
+        ASSERT_EQ(ERR_NONE, f.code);
+        std::vector<uint32_t> video;
+        std::thread videoReader([&] { video = ReadByTime(f.video, true); });
+        const std::vector<uint32_t> audio = ReadByTime(f.audio, false);
+        videoReader.join();
+        // Before the damage every sample comes, in order.
+        EXPECT_GT(video.size(), intact.video.size() / 3);
+        EXPECT_GT(audio.size(), intact.audio.size() / 3);
+        EXPECT_TRUE(std::is_sorted(video.begin(), video.end()));
+        EXPECT_TRUE(std::is_sorted(audio.begin(), audio.end()));
     }
 }
 
