@@ -259,6 +259,44 @@ TEST(ClientErrors, ADamagedFileIsReadToTheEndWithOneWarning) {
     }
 }
 
+// A video frame stamped an hour late just before the end: after a seek
+// past the end, no audio sample lies at or after the target until the scan
+// has ended, and the scan holds still while that is asked, since seek
+// reads no video beyond the first samples and that one frame would make
+// the video queue span more than five minutes. seek gives the request up
+// with a warning and goes on.
+TEST(ClientErrors, ASeekTheScanCannotAnswerEndsWithAWarning) {
+    TempDir dir;
+    const rmprobe_test::ToolFile made = rmprobe_test::MakeToolFile(60000);
+    zutest::Bytes bytes = made.bytes;
+    const zutest::PacketRecord* late = nullptr;
+    for (const zutest::PacketRecord& p : made.packets) {
+        if (p.stream == rmprobe_test::kToolVideoStream && p.timestampMs <= 59500) late = &p;
+    }
+    ASSERT_NE(nullptr, late);
+    const uint32_t stamp = late->timestampMs + 3600000;
+    for (int k = 0; k < 4; ++k) bytes[late->offset + 6 + k] = uint8_t(stamp >> (24 - 8 * k));
+    const std::string path = dir / "late.rm";
+    rmprobe_test::WriteFile(path, bytes);
+    const Result r = RunRmprobe({"seek", path, "90000", "--json"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("rmprobe: " + path +
+                  ": warning: track 0 at 90000: no answer after 5 s (the scan waits for the other track to be read "
+                  "further); shown as none\n",
+              r.err);
+    int atLines = 0;
+    for (const Json& j : JsonLines(r.out)) {
+        if (j["type"].Str() != "sample" || j["by"].Str() != "at") continue;
+        ++atLines;
+        if (j["track"].Int() == 0) {
+            EXPECT_TRUE(j["index"].IsNull());
+        } else {
+            EXPECT_EQ(int64_t(stamp), j["ts"].Int());  // the late frame, once video is asked for
+        }
+    }
+    EXPECT_EQ(2, atLines);
+}
+
 TEST(ClientErrors, VersionAndUsageExitCodesAgree) {
     for (const Tool& tool : Tools()) {
         SCOPED_TRACE(tool.name);

@@ -193,7 +193,9 @@ TEST(RmprobeCheck, HoldsTheIndexAgainstTheData) {
     const std::string tag = "INDX";
     const auto videoIndx = std::find_end(f.bytes.begin(), f.bytes.end(), tag.begin(), tag.end()) - f.bytes.begin();
     const auto audioIndx = std::search(f.bytes.begin(), f.bytes.end(), tag.begin(), tag.end()) - f.bytes.begin();
-    auto timestampAt = [](zutest::Bytes* b, size_t chunk, size_t record) { return b->data() + chunk + 20 + record * 14 + 2; };
+    auto timestampAt = [](zutest::Bytes* b, size_t chunk, size_t record) {
+        return b->data() + chunk + 20 + record * 14 + 2;
+    };
     struct Case {
         const char* name;
         size_t chunk;

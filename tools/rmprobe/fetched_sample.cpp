@@ -13,13 +13,18 @@ namespace rmprobe {
 
 void SleepBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-uint32_t RequestSample(zuRealReadFile* file, zuRealReadTrack* track, bool byTime, SampleRecord* record) {
+uint32_t RequestSample(zuRealReadFile* file, zuRealReadTrack* track, bool byTime, SampleRecord* record,
+                       int limitMs) {
+    const auto start = std::chrono::steady_clock::now();
     for (;;) {
         SampleRecord r = *record;
         const uint32_t code = byTime ? zuRealReadTrackGetSampleByTime(file, track, &r)
                                      : zuRealReadTrackGetSampleByIndex(file, track, &r);
         if (code != ERR_RETRY) {
             *record = r;
+            return code;
+        }
+        if (limitMs >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limitMs)) {
             return code;
         }
         SleepBriefly();

@@ -27,8 +27,10 @@ struct Sample {
 void SleepBriefly();
 
 // One request by index or by time, repeated while the library answers
-// ERR_RETRY; *record is written only with the final answer's record.
-uint32_t RequestSample(zuRealReadFile* file, zuRealReadTrack* track, bool byTime, SampleRecord* record);
+// ERR_RETRY; *record is written only with the final answer's record. With
+// a limit, ERR_RETRY after that many ms of retrying.
+uint32_t RequestSample(zuRealReadFile* file, zuRealReadTrack* track, bool byTime, SampleRecord* record,
+                       int limitMs = -1);
 
 // Reads the header that the library wrote at the start of the buffer and,
 // when `fingerprint` is set, fingerprints the payload. False, with a

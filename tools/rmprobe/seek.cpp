@@ -12,6 +12,9 @@
 namespace rmprobe {
 namespace {
 
+// How long a size query after a seek may go unanswered (see QueryOne).
+constexpr int kStallMs = 5000;
+
 // After each seek: every track's oldest queued sample and its first sample
 // at or after the target (by time). Until the samples at the target are
 // found nothing is read with a buffer: a read marks its sample consumed,
@@ -95,6 +98,14 @@ public:
 private:
     // A size query (null buffer), repeated while the library answers
     // ERR_RETRY. Returns -1 with *found set when done, else the exit code.
+    //
+    // This command reads no further than the first samples, so the scan
+    // stops once another track's queue spans five minutes. A request that
+    // only a later packet can answer then never clears: audio whose packets
+    // are all stamped alike (some writers' RealAudio 14.4) has no sample at
+    // or after a later time until the scan has ended, and a packet stamped
+    // far ahead does the same to every time before it. Such a request is
+    // given up after kStallMs, with a warning, as "none".
     int QueryOne(const Track& t, bool byTime, uint32_t want, SampleRecord* r, bool* found) {
         *found = false;
         *r = SampleRecord{};
@@ -103,7 +114,14 @@ private:
         } else {
             r->index = want;
         }
-        const uint32_t code = RequestSample(session.File(), t.handle, byTime, r);
+        const uint32_t code = RequestSample(session.File(), t.handle, byTime, r, kStallMs);
+        if (code == ERR_RETRY) {
+            session.Warn("warning: track " + std::to_string(t.index) + (byTime ? " at " : " sample ") +
+                         std::to_string(want) +
+                         ": no answer after " + std::to_string(kStallMs / 1000) +
+                         " s (the scan waits for the other track to be read further); shown as none");
+            return -1;
+        }
         if (code == ERR_END_OF_STREAM || (byTime && code == ERR_FAILED)) return -1;
         if (code != ERR_NONE) {
             const std::string which = "track " + std::to_string(t.index) + (byTime ? " at " : " sample ");
