@@ -365,13 +365,19 @@ void EndStream(ZuRmDemux* demux, Stream& stream) {
     gst_flow_combiner_update_pad_flow(s.combiner, stream.pad, GST_FLOW_EOS);
 }
 
-// Picks the track whose next sample is the earliest (a track whose next
-// sample is not scanned yet goes first: it is the one holding things up)
-// and pushes that sample. GST_FLOW_OK with nothing pushed while the
-// library asks to wait; GST_FLOW_EOS once every track has ended.
+// Picks the track whose next sample is the earliest of those the library
+// has scanned and pushes that sample; only when no track has one does it
+// wait, for the first track that asks to. Waiting for a track while another
+// has samples ready could wait for ever: the library stops scanning while a
+// track's queue spans five minutes that nobody consumes, so a track whose
+// samples sort first by their times (audio all stamped alike, as ffmpeg
+// writes RealAudio 14.4; a packet stamped far ahead) gets no further until
+// the other is read. GST_FLOW_OK with nothing pushed while the library asks
+// to wait; GST_FLOW_EOS once every track has ended.
 GstFlowReturn PushNext(ZuRmDemux* demux) {
     DemuxState& s = State(demux);
     Stream* pick = nullptr;
+    Stream* waiting = nullptr;
     uint32_t pickTs = 0;
     for (int i = 0; i < s.streamCount; ++i) {
         Stream& stream = s.streams[i];
@@ -389,12 +395,16 @@ GstFlowReturn PushNext(ZuRmDemux* demux) {
                               ("zurealread answered %s (0x%08x)", CodeName(code), code));
             return GST_FLOW_ERROR;
         }
-        if (code == ERR_RETRY) query.timestamp = 0;
+        if (code == ERR_RETRY) {
+            if (waiting == nullptr) waiting = &stream;
+            continue;
+        }
         if (pick == nullptr || query.timestamp < pickTs) {
             pick = &stream;
             pickTs = query.timestamp;
         }
     }
+    if (pick == nullptr) pick = waiting;
     if (pick == nullptr) return GST_FLOW_EOS;
 
     std::vector<uint8_t> bytes;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Generates RealMedia files with ffmpeg (RealVideo 1.0 and 2.0 at two sizes,
-# RealAudio 14.4, AC-3 mono and stereo), decodes each through the library and
+# RealAudio 14.4, AC-3 mono and stereo, and 14.4 in a file longer than the
+# five minutes the library queues ahead of the caller), decodes each through the library and
 # compares every frame with ffmpeg's own decoding. Skipped (exit 77) where
 # ffmpeg is absent.
 set -euo pipefail
@@ -12,17 +13,20 @@ if ! command -v ffmpeg >/dev/null || ! command -v ffprobe >/dev/null; then
 fi
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-gen() {  # name, video args, audio args
-  local name="$1" v="$2" a="$3"
+gen() {  # name, video args, audio args; SIZE, RATE and SECONDS_LONG (3) from the environment
+  local name="$1" v="$2" a="$3" s="${SECONDS_LONG:-3}"
   # shellcheck disable=SC2086
-  ffmpeg -v error -y -f lavfi -i testsrc=duration=3:size=${SIZE}:rate=25 \
-    -f lavfi -i "sine=frequency=440:duration=3:sample_rate=${RATE}" \
+  ffmpeg -v error -y -f lavfi -i testsrc=duration=$s:size=${SIZE}:rate=25 \
+    -f lavfi -i "sine=frequency=440:duration=$s:sample_rate=${RATE}" \
     $v $a -f rm "$tmp/$name.rm"
 }
 SIZE=176x144 RATE=8000 gen rv10-small "-c:v rv10 -b:v 200k -g 25" "-c:a real_144 -ac 1"
 SIZE=320x240 RATE=44100 gen rv10-large "-c:v rv10 -b:v 400k -g 25" "-c:a ac3 -ac 2 -b:a 96k"
 SIZE=176x144 RATE=48000 gen rv20-small "-c:v rv20 -b:v 200k -g 50" "-c:a ac3 -ac 1 -b:a 64k"
 SIZE=320x240 RATE=48000 gen rv20-large "-c:v rv20 -b:v 400k -g 50" "-c:a ac3 -ac 2 -b:a 96k"
+# ffmpeg stamps every 14.4 packet 0: by their times the audio samples all
+# come first, and the video must still be read while they wait.
+SECONDS_LONG=330 SIZE=64x48 RATE=8000 gen rv10-ra144-long "-c:v rv10 -b:v 20k -g 25" "-c:a real_144 -ac 1"
 status=0
 for f in "$tmp"/*.rm; do
   name="$(basename "$f" .rm)"

@@ -450,12 +450,18 @@ int DecodeAll(const Options& opt) {
     };
 
     // Pull in timestamp order across the tracks, as a player does; reading
-    // one track to its end first would let the other's queue fill.
+    // one track to its end first would let the other's queue fill. The
+    // order is that of the samples already scanned: a track whose next
+    // sample is not is waited for only when no track has one ready, since
+    // the scan stops while a queue spans five minutes that nobody consumes
+    // (audio stamped all alike, as ffmpeg writes RealAudio 14.4, sorts first
+    // for ever and would wait for the video it holds back).
     // The first sample the file holds only in part; the one warning waits
     // for the end of the read, to share its line with the damage report.
     zurealread_client::CutPlace cut;
     for (;;) {
         Stream* pick = nullptr;
+        Stream* waiting = nullptr;
         uint32_t pickTs = 0;
         for (Stream& s : streams) {
             if (s.done) continue;
@@ -466,12 +472,16 @@ int DecodeAll(const Options& opt) {
                 continue;
             }
             if (code != ERR_NONE && code != ERR_RETRY) return Fail(opt.file, "cannot read a sample", code);
-            if (code == ERR_RETRY) query.timestamp = 0;  // not scanned yet: ask it first
+            if (code == ERR_RETRY) {
+                if (waiting == nullptr) waiting = &s;
+                continue;
+            }
             if (pick == nullptr || query.timestamp < pickTs) {
                 pick = &s;
                 pickTs = query.timestamp;
             }
         }
+        if (pick == nullptr) pick = waiting;
         if (pick == nullptr) break;
         Stream& s = *pick;
         uint32_t ts = 0;

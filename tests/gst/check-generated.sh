@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Generates RealMedia files with ffmpeg: RealVideo 1.0 and 2.0 with AC-3 or
-# RealAudio 14.4, an audio-only file of each audio codec, and one with large
-# frames; plays each through uridecodebin with only zurmdemux to choose,
+# RealAudio 14.4, an audio-only file of each audio codec, one with large
+# frames, and one with 14.4 audio longer than the five minutes the library
+# queues ahead of the caller; plays each through uridecodebin with only zurmdemux to choose,
 # and compares every picture with ffmpeg's decoding of the same file and
 # the decoded audio's length with ffmpeg's. Skipped (77) without ffmpeg.
 #   check-generated.sh PROBE
@@ -13,11 +14,11 @@ if ! command -v ffmpeg >/dev/null || ! command -v ffprobe >/dev/null; then
 fi
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-gen() {  # name, size, audio rate, then the codec arguments
-  local name="$1" size="$2" rate="$3"
+gen() {  # name, size, audio rate, then the codec arguments; seconds in $seconds
+  local name="$1" size="$2" rate="$3" s="${seconds:-3}"
   shift 3
-  ffmpeg -v error -y -f lavfi -i "testsrc=duration=3:size=$size:rate=25" \
-    -f lavfi -i "sine=frequency=440:duration=3:sample_rate=$rate" "$@" -f rm "$tmp/$name.rm"
+  ffmpeg -v error -y -f lavfi -i "testsrc=duration=$s:size=$size:rate=25" \
+    -f lavfi -i "sine=frequency=440:duration=$s:sample_rate=$rate" "$@" -f rm "$tmp/$name.rm"
 }
 gen rv10-ac3 176x144 44100 -c:v rv10 -b:v 200k -g 25 -c:a ac3 -ac 2 -b:a 96k
 gen rv10-ra144 176x144 8000 -c:v rv10 -b:v 200k -g 25 -c:a real_144 -ac 1
@@ -28,6 +29,10 @@ gen audio-only-ac3 176x144 48000 -vn -c:a ac3 -ac 2 -b:a 128k
 # Large frames: every frame a key frame at a high rate, so frames span
 # many packets.
 gen rv20-large-frames 704x576 48000 -c:v rv20 -b:v 8M -g 1 -c:a ac3 -ac 2 -b:a 96k
+# ffmpeg stamps every 14.4 packet 0, so by their times the audio packets all
+# come first: a demuxer that waits for them while the video queue is full
+# stalls once the file is longer than five minutes.
+seconds=330 gen rv10-ra144-long 64x48 8000 -c:v rv10 -b:v 20k -g 25 -c:a real_144 -ac 1
 status=0
 for f in "$tmp"/*.rm; do
   name="$(basename "$f" .rm)"
