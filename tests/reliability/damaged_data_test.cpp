@@ -133,11 +133,16 @@ std::vector<DamageCase> Cases() {
     return c;
 }
 
-TEST(DamagedData, TheScanPassesOverDamageAndGivesBackWhatFollows) {
+// The file each case damages: 30 s of video and audio, without an index.
+BuiltFile IntactFile() {
     zutest::FileRecipe plan;
     plan.durationMs = 30000;
     plan.index = false;
-    const BuiltFile intact = zutest::BuildFile(plan);
+    return zutest::BuildFile(plan);
+}
+
+TEST(DamagedData, TheScanPassesOverDamageAndGivesBackWhatFollows) {
+    const BuiltFile intact = IntactFile();
     const std::vector<PacketPlace> packets = Packets(intact);
     ASSERT_GT(packets.size(), 100u);
     for (const DamageCase& c : Cases()) {
@@ -240,10 +245,7 @@ std::vector<uint32_t> ReadByTime(zuRealReadTrack* track, bool video) {
 // does not reach yet, which only a scanner that appends past its span can
 // answer; it must not hold scanner and caller waiting for each other.
 TEST(DamagedData, ReadingByTimeGetsPastTheDamageToTheEnd) {
-    zutest::FileRecipe plan;
-    plan.durationMs = 30000;
-    plan.index = false;
-    const BuiltFile intact = zutest::BuildFile(plan);
+    const BuiltFile intact = IntactFile();
     const std::vector<PacketPlace> packets = Packets(intact);
     for (const DamageCase& c : Cases()) {
         SCOPED_TRACE(c.name);
