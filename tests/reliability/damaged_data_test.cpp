@@ -133,10 +133,10 @@ std::vector<DamageCase> Cases() {
     return c;
 }
 
-// The file each case damages: 30 s of video and audio, without an index.
-BuiltFile IntactFile() {
+// The file a test damages: video and audio, without an index.
+BuiltFile IntactFile(uint32_t durationMs = 30000) {
     zutest::FileRecipe plan;
-    plan.durationMs = 30000;
+    plan.durationMs = durationMs;
     plan.index = false;
     return zutest::BuildFile(plan);
 }
@@ -273,10 +273,7 @@ TEST(DamagedData, ReadingByTimeGetsPastTheDamageToTheEnd) {
 // crafted like this can pass for a packet that ends where a real one
 // begins; what such a "packet" holds is not checked here.)
 TEST(DamagedData, GarbageOfLongPlausiblePacketsIsPassedQuickly) {
-    zutest::FileRecipe plan;
-    plan.durationMs = 10000;
-    plan.index = false;
-    const BuiltFile intact = zutest::BuildFile(plan);
+    const BuiltFile intact = IntactFile(10000);
     const std::vector<PacketPlace> packets = Packets(intact);
     const PacketPlace& m = Middle(packets);
     Bytes unit = {0, 0, 0xEA, 0x61, 0, static_cast<uint8_t>(zutest::kAudioStream),

@@ -75,7 +75,7 @@ struct TrackCheck {
     uint32_t largestGapMs = 0;
     uint64_t longGaps = 0;
     uint64_t stepsBack = 0;
-    std::vector<uint32_t> keyTimesMs;  // video, in read order
+    std::vector<uint32_t> keyTimesMs;  // video, in read order; sorted by Judge
     // The file's index for the track, as the library read it at the open,
     // and how many of its entries disagree with the read (see IndexBad).
     std::vector<IndexEntryRecord> indexEntries;
@@ -313,6 +313,7 @@ private:
         bool audioBack = false;
         bool indexBad = false;
         for (TrackCheck& t : c->tracks) {
+            std::sort(t.keyTimesMs.begin(), t.keyTimesMs.end());
             audioBack = audioBack || (!t.video && t.stepsBack > 0);
             t.indexBad = IndexBad(t);
             indexBad = indexBad || t.indexBad > 0;
@@ -328,8 +329,7 @@ private:
     // audio entry's no later than the audio reaches. (An audio sample's
     // time is not always its packet's, so that is all that holds for audio.)
     static uint64_t IndexBad(const TrackCheck& t) {
-        std::vector<uint32_t> keys = t.keyTimesMs;
-        std::sort(keys.begin(), keys.end());
+        const std::vector<uint32_t>& keys = t.keyTimesMs;
         uint64_t bad = 0;
         for (size_t i = 0; i < t.indexEntries.size(); ++i) {
             const IndexEntryRecord& e = t.indexEntries[i];
@@ -374,7 +374,6 @@ private:
             if (!t.video && t.samples > 0) audioIndex = t.index;
         }
         if (videoIndex < 0 && audioIndex < 0) return;
-        std::sort(keys.begin(), keys.end());
         c->seeks = uint32_t(sizeof kSeekQuarters / sizeof kSeekQuarters[0]);
         file.reset();
         std::u16string wide;
