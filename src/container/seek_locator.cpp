@@ -45,6 +45,13 @@ struct SeekLocator::Walk {
     static constexpr uint32_t kRecentAudio = 16;
     Point recentAudio[kRecentAudio] = {};
     uint32_t recentAudioCount = 0;
+    // The last audio packet met before the key frame, if any.
+    bool audioBeforeKey = false;
+    Point audioBeforeKeyAt = {};
+    void NoteAudioBeforeKey() noexcept {
+        audioBeforeKey = recentAudioCount > 0;
+        if (audioBeforeKey) audioBeforeKeyAt = recentAudio[(recentAudioCount - 1) % kRecentAudio];
+    }
     // Video timestamps fell back further than the tolerance.
     bool unsafe = false;
     uint32_t endOffset = 0;
@@ -86,6 +93,12 @@ bool SeekLocator::Locate(BufferedStream& stream, const KeyFrameMap& map, uint32_
                     break;
                 }
             }
+            // The audio written just before the key frame goes with it when
+            // no timestamp says otherwise (audio stamped all alike): the scan
+            // takes it in, and the audio track keeps it if its timestamps
+            // never pass the landing.
+            const Point& b = walk.audioBeforeKeyAt;
+            if (walk.audioBeforeKey && b.timestampMs <= landing->landingMs && b.offset < audioAt) audioAt = b.offset;
         } else if (!FindAudioStart(stream, map, landing->landingMs, &audioAt)) {
             return false;
         }
@@ -269,6 +282,7 @@ bool SeekLocator::WalkFrom(BufferedStream& stream, uint32_t offset, uint32_t tar
                         walk->keyFound = true;
                         walk->keyMs = f.timestampMs;
                         walk->keyOffset = at;
+                        walk->NoteAudioBeforeKey();
                     }
                 } else {
                     if (!walk->passed) {
@@ -280,6 +294,7 @@ bool SeekLocator::WalkFrom(BufferedStream& stream, uint32_t offset, uint32_t tar
                         walk->keyFound = true;
                         walk->keyMs = f.timestampMs;
                         walk->keyOffset = at;
+                        walk->NoteAudioBeforeKey();
                         return true;
                     }
                     if (f.timestampMs > giveUpMs) return true;

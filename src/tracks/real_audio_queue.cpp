@@ -56,12 +56,12 @@ void RealAudioTrack::AddPacket(uint32_t timestampMs, uint32_t offset, uint32_t s
         // Until a later one begins, the candidate waits here, unseen.
         if (!blockStart || timestampMs <= landingMs) {
             if (blockStart) {
-                // What lies before the new candidate goes, but for what came
-                // after the landing key frame: it is kept in case the
+                // What lies before the new candidate goes, but for what lies
+                // next to the landing key frame: it is kept in case the
                 // timestamps say nothing (see EndHold).
-                DropHeldBefore(heldAfterKey);
+                DropHeldBefore(heldNextToKey);
                 heldCandidate = entry;
-                if (keyQueued && heldAfterKey == nullptr) heldAfterKey = entry;
+                if (keyQueued && heldNextToKey == nullptr) heldNextToKey = entry;
             }
             if (heldTail != nullptr) {
                 heldTail->next.store(entry, std::memory_order_relaxed);
@@ -110,20 +110,24 @@ void RealAudioTrack::HoldUntil(uint32_t timeMs) noexcept {
 }
 
 void RealAudioTrack::NoteLandingQueued() noexcept {
-    if (landingMs != kNoTimestamp) keyQueued = true;
+    if (landingMs == kNoTimestamp || keyQueued) return;
+    keyQueued = true;
+    // The audio written just before the key frame goes with it, as it does
+    // at the start of a file: a seek to 0 then loses nothing.
+    heldNextToKey = heldCandidate;
 }
 
 // The video has gone well past the landing while every audio sample since
 // is stamped no later than it: timestamps that say nothing (some writers
 // stamp all audio alike). The queue then begins where the audio lies next
-// to the landing key frame in the file, or at the candidate if that comes
-// first.
+// to the landing key frame in the file (the block written just before it,
+// else the first after it), or at the candidate if that comes first.
 void RealAudioTrack::EndHold() noexcept {
     if (landingMs == kNoTimestamp) return;
     landingMs = kNoTimestamp;
     AudioPacketEntry* first = heldCandidate;
     for (AudioPacketEntry* e = heldHead; e != nullptr; e = e->next.load(std::memory_order_relaxed)) {
-        if (e == heldCandidate || e == heldAfterKey) {
+        if (e == heldCandidate || e == heldNextToKey) {
             first = e;
             break;
         }
@@ -137,7 +141,7 @@ void RealAudioTrack::QueueHeld() noexcept {
     heldHead = nullptr;
     heldTail = nullptr;
     heldCandidate = nullptr;
-    heldAfterKey = nullptr;
+    heldNextToKey = nullptr;
     keyQueued = false;
     while (entry != nullptr) {
         AudioPacketEntry* next = entry->next.load(std::memory_order_relaxed);
@@ -161,7 +165,7 @@ void RealAudioTrack::DropHeldBefore(AudioPacketEntry* keep) noexcept {
 void RealAudioTrack::DropHeld() noexcept {
     DropHeldBefore(nullptr);
     heldCandidate = nullptr;
-    heldAfterKey = nullptr;
+    heldNextToKey = nullptr;
     keyQueued = false;
 }
 

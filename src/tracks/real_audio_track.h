@@ -189,9 +189,10 @@ private:
     AudioPacketEntry* heldHead = nullptr;
     AudioPacketEntry* heldTail = nullptr;
     // The latest held block to begin no later than the landing, and the
-    // first held block that came after the landing key frame was queued.
+    // block next to the landing key frame in the file: the last held before
+    // the key frame was queued, else the first after it.
     AudioPacketEntry* heldCandidate = nullptr;
-    AudioPacketEntry* heldAfterKey = nullptr;
+    AudioPacketEntry* heldNextToKey = nullptr;
     bool keyQueued = false;
     // NextSample in interleaved mode: frames of the head block delivered.
     uint32_t pulledFrames = 0;

@@ -138,7 +138,8 @@ TEST_P(PlayerSeek, LandsOnTheKeyFrameAndLosesNothingAfterIt) {
 // Audio whose packets are all stamped alike (one writer stamps RealAudio
 // 14.4 so, with no frame duration to space them): no timestamp says which
 // sample plays at the landing, so after a seek the audio begins where it
-// lies next to the landing key frame in the file, not at the last packet.
+// lies next to the landing key frame in the file (the packet written just
+// before it), not at the last packet; a seek to 0 loses nothing.
 TEST(PlayerSeekOddAudio, AudioStampedAlikeBeginsNextToTheKeyFrame) {
     zutest::Ra4Params ra;
     ra.frameSize = 0;  // no frame duration
@@ -159,13 +160,16 @@ TEST(PlayerSeekOddAudio, AudioStampedAlikeBeginsNextToTheKeyFrame) {
     w.EndData();
     OpenFile f(w.Build());
     ASSERT_EQ(ERR_NONE, f.code);
-    ASSERT_EQ(ERR_NONE, f.Seek(5000));
-    EXPECT_EQ(4000u, zutest::FetchByIndex(f.video, true, 0).timestampMs);
-    // The key frame of 4000 ms is video packet 100; audio packet 101 is the
-    // first written after it.
-    const std::vector<zutest::Sample> got = zutest::FetchAll(f.audio, false);
-    ASSERT_EQ(audio.size() - 101, got.size());
-    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(audio[101 + i], got[i].bytes) << i;
+    // The key frame of 4000 ms is video packet 100, written just after
+    // audio packet 100; the key frame of 0 ms is the first video packet.
+    for (const auto& seek : {std::pair<uint32_t, uint32_t>{5000, 100}, {0, 0}, {2040, 50}}) {
+        SCOPED_TRACE(seek.first);
+        ASSERT_EQ(ERR_NONE, f.Seek(seek.first));
+        EXPECT_EQ(seek.second * 40, zutest::FetchByIndex(f.video, true, 0).timestampMs);
+        const std::vector<zutest::Sample> got = zutest::FetchAll(f.audio, false);
+        ASSERT_EQ(audio.size() - seek.second, got.size());
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(audio[seek.second + i], got[i].bytes) << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
