@@ -89,8 +89,10 @@ extern "C" {
  * in the file: when it returns, sample 0 of the video track is that key
  * frame, sample 0 of the audio track is the sample that plays at L (for
  * interleaved audio, the first sample of its interleave block), and every
- * sample after them follows in order. Reading each track from index 0 is
- * the simple way to go on after a seek. */
+ * sample after them follows in order. Audio whose packets are all stamped
+ * alike (no timestamp says which sample plays at L) begins with the packet
+ * written just before the landing key frame. Reading each track from index
+ * 0 is the simple way to go on after a seek. */
 #define PARAM_SEEK_POSITION 0x43000014u
 /* Audio track, get: three words: sample rate, channels, bits per sample. */
 #define PARAM_AUDIO_FORMAT 0x40000001u
