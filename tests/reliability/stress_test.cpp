@@ -148,15 +148,21 @@ void ReadTrack(zuRealReadTrack* track, bool video, const ByTimestamp& ref, size_
             return;
         }
         if (code == ERR_FAILED) {
-            // The index is no longer held: after a seek without an index the
-            // throttle gives back what lies before the target, so index 0
-            // may be gone. Go on from the oldest sample still queued, as a
-            // player that seeks and then asks by time does. Leaving instead
-            // would strand the other track of a shared scanner behind this
-            // track's full queue.
-            SampleRecord oldest{nullptr, 0, 0, 0, 0};
-            if (zuRealReadTrackGetSampleByTime(nullptr, track, &oldest) == ERR_NONE) {
-                index = oldest.index;
+            // The index is no longer held. A seek can return while this
+            // thread still asks at its old index, and get a sample of the new
+            // queue past its head; once it is consumed the throttle may give
+            // back what lies before it, index 0 included (and a request by
+            // time at or before a given-back sample has no answer). Go on
+            // from the oldest sample still held, the first index that does
+            // not fail. Leaving instead would strand the other track of a
+            // shared scanner behind this track's full queue.
+            uint32_t held = index + 1;
+            for (; held - index <= ref.size(); ++held) {
+                SampleRecord probe{nullptr, 0, 0, 0, held};
+                if (zuRealReadTrackGetSampleByIndex(nullptr, track, &probe) != ERR_FAILED) break;
+            }
+            if (held - index <= ref.size()) {
+                index = held;
                 continue;
             }
         }
