@@ -18,7 +18,10 @@ mkdir -p "$work"
 need=()
 command -v ffmpeg >/dev/null || need+=(ffmpeg)
 command -v hyperfine >/dev/null || need+=(hyperfine)
-command -v gst-launch-1.0 >/dev/null || need+=(gstreamer1.0-tools gstreamer1.0-plugins-ugly)
+command -v gst-launch-1.0 >/dev/null || need+=(gstreamer1.0-tools)
+# The stock RealMedia demuxer is in the ugly set, which a machine that has
+# the tools for our own element may still lack.
+gst-inspect-1.0 rmdemux >/dev/null 2>&1 || need+=(gstreamer1.0-plugins-ugly)
 command -v mplayer >/dev/null || need+=(mplayer)
 [ -x /usr/bin/time ] || need+=(time)
 command -v cmake >/dev/null || need+=(cmake)
@@ -73,8 +76,11 @@ hf() {  # name, command...
     hyperfine --warmup 1 --runs "$runs" --export-json "$json/$name.json" "$@" >/dev/null ||
     { rm -f "$json/$name.json"; echo "compare.sh: $name failed" >&2; }
 }
-peak_kb() {  # command... -> max resident set in kB
-  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
+peak_kb() {  # command... -> max resident set in kB (empty when the command fails)
+  /usr/bin/time -v "$@" 2>&1 >/dev/null |
+    awk -F': ' '/Command exited with non-zero status|Command terminated by signal/ { failed = 1 }
+                /Maximum resident set size/ { kb = $2 }
+                END { if (!failed) print kb }' || true
 }
 
 echo "full demux..." >&2
