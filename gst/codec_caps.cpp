@@ -78,8 +78,10 @@ bool DescribeVideo(const std::vector<uint8_t>& bytes, TrackFormat& out) {
 //   cook, atrc   leaf_size, the sub-packet size, and codec_data;
 //   sipr         flavor and leaf_size, the coded frame size;
 //   raac, racp   codec_data, the AAC decoder configuration.
-// flavor, packet_size (the coded frame size) and the rate, channels and
-// width are given for every codec, as the format records them.
+// The frame size goes as block_align too: that is the name under which the
+// ATRAC3 decoder's wrapper takes it, and without it that decoder refuses
+// to open. flavor, packet_size (the coded frame size) and the rate,
+// channels and width are given for every codec, as the format records them.
 bool DescribeAudio(const std::vector<uint8_t>& bytes, TrackFormat& out) {
     AudioCodecHeader h;
     std::memcpy(&h, bytes.data(), sizeof h);
@@ -140,8 +142,9 @@ bool DescribeAudio(const std::vector<uint8_t>& bytes, TrackFormat& out) {
     }
     gst_caps_set_simple(out.caps, "rate", G_TYPE_INT, rate, "channels", G_TYPE_INT, channels,
                         "width", G_TYPE_INT, int(h.bitsPerSample), "flavor", G_TYPE_INT,
-                        int(h.codecFlavor), "leaf_size", G_TYPE_INT, leafSize, "packet_size",
-                        G_TYPE_INT, int(h.codedFrameSize), nullptr);
+                        int(h.codecFlavor), "leaf_size", G_TYPE_INT, leafSize, "block_align",
+                        G_TYPE_INT, leafSize, "packet_size", G_TYPE_INT, int(h.codedFrameSize),
+                        nullptr);
     if (withCodecData) SetCodecData(out.caps, codecData, codecDataLength);
     return true;
 }
