@@ -83,7 +83,7 @@ std::vector<Codec> Codecs() {
                    Ra5TypeSpecific(Interleaved("atrc", 2, 44100, 384, 192, 0,
                                                {0x00, 0x00, 0x00, 0x04, 0x08, 0x00, 0x08, 0x8E, 0x00, 0x12})),
                    Codec::Payload::Rows, 384});
-    // Sipro 8.5 kbit/s (flavor 1): 19-byte frames.
+    // Sipro, flavor 1: 19-byte frames.
     out.push_back({"sipr", "avdec_sipr", false,
                    Ra5TypeSpecific(Interleaved("sipr", 1, 8000, 38, 19, 1, {})), Codec::Payload::Rows, 38});
     // AAC: the configuration after its type byte (an AudioSpecificConfig:
