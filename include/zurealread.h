@@ -126,7 +126,9 @@ extern "C" {
 #define PARAM_TIME_MARK 0x43000020u
 /* Track, set, any value: the scanner stops queueing packets for this track.
  * Nothing enables it again. A player that does not read a track (no decoder
- * for it, say) disables it: see ERR_RETRY. */
+ * for it, say) disables it: see ERR_RETRY. It may do so at any time, also
+ * once that track's queue is full: the scanner stops waiting for it within
+ * one throttle pass (100 ms). */
 #define PARAM_DISABLE_TRACK 0x43000021u
 /* Track, get: the pointer is an IndexEntryRecord. The file's index (its
  * INDX chunks) as read at the open for this track: count is always

@@ -54,8 +54,9 @@ public:
     // Scanner thread, from a track whose queue spans more than
     // kQueueSpanMs: true after a wait of at most 100 ms (ended early when
     // the caller consumes), false at once when the scanner must stop or runs
-    // no thread, and when nothing is consumed while a request by time
-    // waits for more (DataScanner::WaitForConsumption).
+    // no thread or the track is disabled, and when nothing is consumed
+    // while a request by time waits for more
+    // (DataScanner::WaitForConsumption).
     virtual bool WaitForRoom(RealTrack* track) noexcept;
     virtual bool ParseHeaders() noexcept;
     virtual uint32_t ParseChunk(bool* notCounted) noexcept;

@@ -111,6 +111,10 @@ bool RealFileReader::WaitForFirstData() noexcept {
 }
 
 bool RealFileReader::WaitForRoom(RealTrack* track) noexcept {
+    // Nobody consumes a disabled track: waiting for its queue to drain would
+    // hold the scanner, and every other track it feeds, for ever. It takes
+    // no entries after this one.
+    if (track->Disabled()) return false;
     DataScanner* scanner = nullptr;
     for (auto& s : scanners) {
         if (s && s->ServesTrack(track)) {

@@ -99,4 +99,22 @@ TEST(Throttle, AFastConsumerDoesNotWaitOutThePasses) {
     EXPECT_LE(reader.Scanner(0)->FullThrottleWaits(), 1u);
 }
 
+// A player that stops reading a track disables it, often well after the
+// open: by then the scanner may be waiting in that track's full queue for
+// a caller that will never consume it. Disabling must free the scanner, so
+// that the other track is read to its end. (Audio goes first on a tie of
+// timestamps, so the audio queue is the one the scanner finds full.)
+TEST(Throttle, DisablingATrackWhoseQueueIsFullLetsTheOtherReadOn) {
+    const BuiltFile m = zutest::BuildFile(LongPlan(8));
+    zutest::OpenFile f(m.bytes);
+    ASSERT_EQ(ERR_NONE, f.code);
+    for (int i = 0; i < zutest::kRetryLimit && zutest::TailTimestamp(f.audio) < zurealread::kQueueSpanMs - 1000;
+         ++i) {
+        zutest::Pause();
+    }
+    ASSERT_GE(zutest::TailTimestamp(f.audio), zurealread::kQueueSpanMs - 1000) << "the queue never filled";
+    ASSERT_EQ(ERR_NONE, zuRealReadTrackSetParameter(f.file, f.audio, PARAM_DISABLE_TRACK, 1));
+    Consume(f.video, true, m.video, 0, nullptr);
+}
+
 }  // namespace
