@@ -57,6 +57,15 @@ void Consume(zuRealReadTrack* track, bool video, const std::vector<zutest::Expec
     EXPECT_EQ(ERR_END_OF_STREAM, zutest::FetchByIndex(track, video, static_cast<uint32_t>(want.size())).code);
 }
 
+// Waits (within the retry limit) until the track's queue spans nearly its
+// five minutes: with nothing consumed, the scanner then waits in the
+// throttle.
+void WaitUntilFull(zuRealReadTrack* track) {
+    for (int i = 0; i < zutest::kRetryLimit && zutest::TailTimestamp(track) < zurealread::kQueueSpanMs - 1000; ++i) {
+        zutest::Pause();
+    }
+}
+
 // A caller slower than the scanner, on a file of twelve minutes: each queue
 // stays within its five minutes (plus the entry that found it full), every
 // sample arrives once and in order, and what was read has been given back.
@@ -65,10 +74,7 @@ TEST(Throttle, BoundsTheQueueOfASlowConsumer) {
     zutest::OpenFile f(m.bytes);
     ASSERT_EQ(ERR_NONE, f.code);
     // Nothing is consumed yet: the scanner fills five minutes and waits.
-    for (int i = 0; i < zutest::kRetryLimit && zutest::TailTimestamp(f.video) < zurealread::kQueueSpanMs - 1000;
-         ++i) {
-        zutest::Pause();
-    }
+    WaitUntilFull(f.video);
     uint32_t videoSpan = 0, audioSpan = 0;
     std::thread audio([&] { Consume(f.audio, false, m.audio, 400, &audioSpan); });
     Consume(f.video, true, m.video, 200, &videoSpan);
@@ -108,10 +114,7 @@ TEST(Throttle, DisablingATrackWhoseQueueIsFullLetsTheOtherReadOn) {
     const BuiltFile m = zutest::BuildFile(LongPlan(8));
     zutest::OpenFile f(m.bytes);
     ASSERT_EQ(ERR_NONE, f.code);
-    for (int i = 0; i < zutest::kRetryLimit && zutest::TailTimestamp(f.audio) < zurealread::kQueueSpanMs - 1000;
-         ++i) {
-        zutest::Pause();
-    }
+    WaitUntilFull(f.audio);
     ASSERT_GE(zutest::TailTimestamp(f.audio), zurealread::kQueueSpanMs - 1000) << "the queue never filled";
     ASSERT_EQ(ERR_NONE, zuRealReadTrackSetParameter(f.file, f.audio, PARAM_DISABLE_TRACK, 1));
     Consume(f.video, true, m.video, 0, nullptr);
