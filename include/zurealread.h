@@ -140,6 +140,39 @@ extern "C" {
  * pointer. */
 #define PARAM_INDEX_ENTRY 0x43000022u
 
+/* Audio track, set with a ZUREALREAD_AUDIO_LAYOUT_* value: how the samples
+ * of the track are laid out from then on; get: the layout in force. Either
+ * way a sample is one frame of the stream (one packet's worth of bytes) and
+ * the sample indices stay what they were; only the bytes inside the samples
+ * of an interleaved stream, and of Sipro, change.
+ *   PATTERN:  each frame cut from its super-block through the header's
+ *             interleave pattern (its own, or the generic one), whatever
+ *             the codec. The default, where the header gives a usable
+ *             pattern.
+ *   DECODERS: the bytes the codec's decoders take (libavcodec's and the
+ *             GStreamer elements built on them), chosen by the header's
+ *             interleaver name: "genr" (cook, ATRAC3) as PATTERN; "Int4"
+ *             (28.8) each unit position of the rows in turn, units of the
+ *             coded frame size; "sipr" the rows in file order with Sipro's
+ *             fixed reordering; "Int0" the rows as they stand. Use it to
+ *             feed those decoders; it is the default where PATTERN cannot
+ *             cut the stream (an interleaved version-4 header without a
+ *             sub-packet size).
+ * ERR_FAILED when the header cannot be cut in that layout (an unknown
+ * interleaver name, a unit that does not divide the frame), the layout
+ * unchanged; ERR_INVALID_ARG for another value; ERR_WRONG_PARAM_ID on a
+ * track without a header. */
+#define PARAM_AUDIO_LAYOUT 0x43000040u
+#define ZUREALREAD_AUDIO_LAYOUT_PATTERN 0u
+#define ZUREALREAD_AUDIO_LAYOUT_DECODERS 1u
+/* Audio track, get: in the layout in force, the bytes a decoder takes as one
+ * input packet: a sample holds a whole number of them, to be handed over
+ * one by one (a decoder given several at once may decode them differently,
+ * and a damaged one costs only itself). 0: hand each sample over whole.
+ * In DECODERS: the sub-packet size for "genr", the coded frame size for
+ * "Int4", the flavour's frame size for "sipr". */
+#define PARAM_AUDIO_UNIT_SIZE 0x43000041u
+
 /* File, get: the title, author, copyright and comment texts of the file's
  * content description (the first CONT chunk). The pointer is a
  * CodecHeaderRequest: buffer in (null to learn only the size), size out, the

@@ -583,14 +583,14 @@ void DataScanner::AddFragment(RealVideoTrack* track, uint32_t timestampMs, uint8
     track->AddFragment(timestampMs, flags, packetCount, stream.Position(), size);
 }
 
-// RealAudio payload. With audio units (a sub-packet height of 1):
+// RealAudio payload. The track says whether its stream carries audio units
+// (its interleaver name does); every other stream's payloads go over whole,
+// whatever their first bytes look like. With audio units:
 //   0     2   h; h >> 4 is the number of units n
 //   2     2n  the unit sizes
 //   2+2n      the units, back to back
 // The table must fit in the payload with every unit it lists; otherwise the
-// payload is no unit table (a plain frame, as some muxers write for a
-// sub-packet height of 1) and goes over whole, like every payload of an
-// interleaved stream. lastTimestamp moves after each unit, so that the track
+// payload goes over whole. lastTimestamp moves after each unit, so that the track
 // spaces the units of one packet a frame apart.
 bool DataScanner::ScanAudioPayload(RealTrack* track, uint32_t timestampMs, uint8_t flags,
                                    Payload& payload) noexcept {

@@ -63,14 +63,69 @@ bool RealAudioTrack::ParseTypeSpecific(const uint8_t* data, uint32_t length) noe
     return accepted;
 }
 
+namespace {
+
+// The interleave pattern and what the header must hold for it. With
+// s dividing F, n = F x h / s entries (h as read) follow the explicit-pattern
+// flag when it is set; otherwise the generic pattern is made. Entry k names the interleaving unit that output unit k takes:
+// with c = F / s units per frame, entry t is unit t mod c of packet t / c
+// of the super-block, so every entry must lie below n. Without such an s
+// there is no pattern, and an explicit one could not even be measured.
+bool ReadPattern(ByteCursor& in, RealAudioHeader& h) noexcept {
+    const uint32_t frameSize = h.frameSize;
+    const uint32_t unitSize = h.subPacketSize;
+    const uint32_t heightRead = h.subPacketHeight;
+    // A stream of access units is never cut into rows: its height says
+    // nothing the track uses.
+    if (!h.accessUnits && heightRead > 1 && frameSize * heightRead > kMaxSuperBlockBytes) return false;
+    if (unitSize == 0 || frameSize < unitSize || frameSize % unitSize != 0) return !h.explicitPattern;
+    // F x h fits in 32 bits (both are 16-bit), and since s divides F the
+    // length is exactly h x c.
+    h.patternLength = frameSize * heightRead / unitSize;
+    const uint32_t n = h.patternLength;
+    if (h.explicitPattern) {
+        if (n > in.Remaining() / 2) return false;
+        h.pattern.reset(n == 0 ? nullptr : new (std::nothrow) uint32_t[n]);
+        if (n != 0 && !h.pattern) return false;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t entry = in.ReadU16();
+            if (entry >= n) return false;
+            h.pattern[i] = entry;
+        }
+        return true;
+    }
+    if (h.accessUnits) return true;
+    return GenericPattern(heightRead, frameSize / unitSize, &h.pattern);
+}
+
+// The codec data: a 32-bit length L, then L bytes.
+bool ReadCodecData(ByteCursor& in, RealAudioHeader& h) noexcept {
+    h.codecDataLength = in.ReadU32();
+    if (!in.Ok() || h.codecDataLength > in.Remaining()) return false;
+    // The codec header reports sizeof(AudioCodecHeader) + L.
+    if (h.codecDataLength > UINT32_MAX - sizeof(AudioCodecHeader)) return false;
+    if (h.codecDataLength > 0) {
+        h.codecData.reset(new (std::nothrow) uint8_t[h.codecDataLength]);
+        if (!h.codecData) return false;
+        std::memcpy(h.codecData.get(), in.Bytes(h.codecDataLength), h.codecDataLength);
+    }
+    return true;
+}
+
+}  // namespace
+
 // Version 4, after the common part:
-//   44  4  not used          48  2  sample rate      50  2  not used
-//   52  2  bits per sample   54  2  channels
+//   44  2  sub-packet size s   46  2  not used
+//   48  2  sample rate         50  2  not used
+//   52  2  bits per sample     54  2  channels
 //   56  1  length L1 of the interleaver name, then the name when L1 is 4
 //   next 1 length L2 of the codec FourCC, then the FourCC when L2 is 4
 //   next 1 interleaved flag (not used), then 2 bytes not used
+//   next 4 codec data length L, then L bytes of codec data (optional)
 // A length byte other than 4 is followed by nothing: the next field starts
-// right after it.
+// right after it. Interleaved cook keeps its sub-packet size at 44, as
+// version 5 does, and its decoder configuration after the fixed fields;
+// headers that end with the fixed fields have no codec data.
 bool RealAudioTrack::ParseRa4Header(const uint8_t* data, uint32_t length) noexcept {
     if (data == nullptr || length == 0) return false;
     header.reset(new (std::nothrow) RealAudioHeader);
@@ -78,21 +133,22 @@ bool RealAudioTrack::ParseRa4Header(const uint8_t* data, uint32_t length) noexce
     RealAudioHeader& h = *header;
     ByteCursor in(data, length);
     if (!ReadCommonFields(in, h, 4)) return false;
-    in.Skip(4);
+    h.subPacketSize = in.ReadU16();
+    in.Skip(2);
     h.sampleRate = in.ReadU16();
     in.Skip(2);
     h.bitsPerSample = in.ReadU16();
     h.channels = in.ReadU16();
-    if (in.ReadU8() == 4) in.Skip(4);
+    if (in.ReadU8() == 4) h.interleaver = in.ReadU32();
     if (in.ReadU8() == 4) h.codecFourCC = in.ReadU32();
     in.Skip(3);
     if (!in.Ok()) return false;
-    // Version 4 gives neither a sub-packet size nor an interleave pattern,
-    // so a super-block of several packets could not be cut into frames.
-    if (h.subPacketHeight > 1) return false;
     // Equal timestamps are spaced by F x 60 000 / bytesPerMinute.
     if (h.bytesPerMinute == 0) return false;
-    h.subPacketHeight = 1;
+    h.accessUnits = CarriesAccessUnits(h.interleaver);
+    if (!ReadPattern(in, h)) return false;
+    if (in.Remaining() >= 4 && !ReadCodecData(in, h)) return false;
+    if (h.subPacketHeight == 0) h.subPacketHeight = 1;
     return true;
 }
 
@@ -101,14 +157,11 @@ bool RealAudioTrack::ParseRa4Header(const uint8_t* data, uint32_t length) noexce
 //   50  2  sample rate           52  2  not used
 //   54  2  actual sample rate    56  2  not used
 //   58  2  bits per sample       60  2  channels
-//   62  4  interleaver name (not used)
-//   66  4  codec FourCC          70  1  interleaved flag (not used)
+//   62  4  interleaver name      66  4  codec FourCC
+//   70  1  interleaved flag (not used)
 //   71  2  not used              73  1  explicit-pattern flag
 //   74  2n the pattern, n 16-bit entries, only when the flag is set
 //   next 4 codec data length L, then L bytes of codec data
-// n = F x h / s with h as read. Entry k names the interleaving unit that
-// output unit k takes: with c = F / s units per frame, entry t is unit
-// t mod c of packet t / c of the super-block.
 bool RealAudioTrack::ParseRa5Header(const uint8_t* data, uint32_t length) noexcept {
     if (data == nullptr || length < 74) return false;
     header.reset(new (std::nothrow) RealAudioHeader);
@@ -124,73 +177,19 @@ bool RealAudioTrack::ParseRa5Header(const uint8_t* data, uint32_t length) noexce
     in.Skip(2);
     h.bitsPerSample = in.ReadU16();
     h.channels = in.ReadU16();
-    in.Skip(4);
+    h.interleaver = in.ReadU32();
     h.codecFourCC = in.ReadU32();
     in.Skip(3);
     h.explicitPattern = in.ReadU8() != 0;
     if (!in.Ok()) return false;
-
     if (h.bytesPerMinute == 0) return false;
-    // s is a divisor and c = F / s the number of units per frame. A frame
-    // must be whole units, or the pattern would cut bytes of the next row
-    // (or past the buffer) into a frame.
-    const uint32_t frameSize = h.frameSize;
-    const uint32_t unitSize = h.subPacketSize;
-    if (unitSize == 0 || frameSize % unitSize != 0 || frameSize / unitSize == 0) return false;
-    const uint32_t units = frameSize / unitSize;
-    const uint32_t heightRead = h.subPacketHeight;
-    if (heightRead > 1 && frameSize * heightRead > kMaxSuperBlockBytes) return false;
-    // F x h fits in 32 bits (both are 16-bit), and since s divides F the
-    // length is exactly h x c: every entry must lie below it.
-    h.patternLength = frameSize * heightRead / unitSize;
-    const uint32_t n = h.patternLength;
-    if (n > 0) {
-        h.pattern.reset(new (std::nothrow) uint32_t[n]);
-        if (!h.pattern) return false;
-    }
-    if (h.explicitPattern) {
-        if (n > in.Remaining() / 2) return false;
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t entry = in.ReadU16();
-            if (entry >= n) return false;
-            h.pattern[i] = entry;
-        }
-    } else {
-        // Each column takes the even rows 0, 2, 4, ... below h, then the odd
-        // rows 1, 3, 5, ... below h; the columns follow each other 0, 1, 2...
-        // (A height of 1 has no odd rows: its pattern is 0, 1, ..., c - 1.)
-        uint32_t row = 0;
-        uint32_t column = 0;
-        bool oddPass = false;
-        for (uint32_t i = 0; i < n; ++i) {
-            h.pattern[i] = row * units + column;
-            row += 2;
-            if (row >= heightRead) {
-                if (!oddPass && heightRead > 1) {
-                    row = 1;
-                    oddPass = true;
-                } else {
-                    row = 0;
-                    oddPass = false;
-                    ++column;
-                }
-            }
-        }
-    }
-    h.codecDataLength = in.ReadU32();
-    if (!in.Ok() || h.codecDataLength > in.Remaining()) return false;
-    // The codec header reports sizeof(AudioCodecHeader) + L.
-    if (h.codecDataLength > UINT32_MAX - sizeof(AudioCodecHeader)) return false;
-    if (h.codecDataLength > 0) {
-        h.codecData.reset(new (std::nothrow) uint8_t[h.codecDataLength]);
-        if (!h.codecData) return false;
-        std::memcpy(h.codecData.get(), in.Bytes(h.codecDataLength), h.codecDataLength);
-    }
+    h.accessUnits = CarriesAccessUnits(h.interleaver);
+    if (!ReadPattern(in, h) || !ReadCodecData(in, h)) return false;
     if (h.subPacketHeight == 0) h.subPacketHeight = 1;
     return true;
 }
 
-bool RealAudioTrack::UsesAudioUnits() const noexcept { return header && singlePacket; }
+bool RealAudioTrack::UsesAudioUnits() const noexcept { return header && header->accessUnits; }
 
 uint32_t RealAudioTrack::GetParameter(uint32_t id, void* out) noexcept {
     switch (id) {
@@ -207,6 +206,14 @@ uint32_t RealAudioTrack::GetParameter(uint32_t id, void* out) noexcept {
         }
         case PARAM_INDEX_ENTRY:
             return GetIndexEntry(out);
+        case PARAM_AUDIO_LAYOUT:
+        case PARAM_AUDIO_UNIT_SIZE: {
+            if (!header) return ERR_WRONG_PARAM_ID;
+            if (out == nullptr) return ERR_INVALID_ARG;
+            platform::LockGuard guard(trackLock);
+            PutWord(out, 0, id == PARAM_AUDIO_LAYOUT ? layout : cuts[layout].decoderUnitBytes);
+            return ERR_NONE;
+        }
         case PARAM_AUDIO_FORMAT:
         case PARAM_AUDIO_CHANNELS:
         case PARAM_AUDIO_SAMPLE_RATE:

@@ -21,8 +21,13 @@ RealAudioTrack::RealAudioTrack(uint8_t stream, uint32_t durationMs, const uint8_
                                uint32_t length, RealFileReader* owner) noexcept
     : RealTrack(false, stream, durationMs, owner) {
     if (!ParseTypeSpecific(typeSpecific, length)) return;
-    const uint32_t height = header->subPacketHeight;
+    // A stream of access units is served unit by unit whatever its height.
+    const uint32_t height = header->accessUnits ? 1 : header->subPacketHeight;
     const uint32_t frameSize = header->frameSize;
+    if (!PlanSampleCuts(*header, height == 1, cuts)) {
+        header.reset();
+        return;
+    }
     if (height > 1) {
         // The parser has bounded F x h by kMaxSuperBlockBytes. A track that
         // cannot hold its super-block cannot cut any frame: it keeps no
@@ -31,10 +36,13 @@ RealAudioTrack::RealAudioTrack(uint8_t stream, uint32_t durationMs, const uint8_
         workBuffer.reset(new (std::nothrow) uint8_t[workBufferSize]);
         if (!workBuffer) {
             workBufferSize = 0;
+            for (AudioSampleCut& cut : cuts) cut.usable = false;
             header.reset();
             return;
         }
     }
+    // The header's own pattern is the default where it can cut the stream.
+    layout = cuts[kLayoutPattern].usable ? kLayoutPattern : kLayoutDecoders;
     singlePacket = height == 1;
     blockHeight = height;
     timingValue = header->bytesPerMinute;
@@ -146,6 +154,9 @@ uint32_t RealAudioTrack::LoadSuperBlock(AudioPacketEntry* block, uint32_t blockS
         entry = entry->next.load(std::memory_order_acquire);
     }
     std::memset(workBuffer.get() + rows * frameSize, 0, (blockHeight - rows) * frameSize);
+    // Sipro is reordered as a whole super-block; the frames are then its
+    // rows as they stand.
+    if (cuts[layout].swapNibbleBlocks) SwapSiproNibbleBlocks(workBuffer.get(), workBufferSize);
     ForgetPartialLoad();
     loadedBlockOffset = block->offset;
     return ERR_NONE;
@@ -188,6 +199,7 @@ uint32_t RealAudioTrack::ReadSample(SampleRecord* sample, AudioPacketEntry* entr
             if (result == READAT_RETRY) return ERR_RETRY;
             // A shorter delivery is the end of the file: never half a sample.
             if (result != READAT_OK || length < payloadLength) return ERR_END_OF_STREAM;
+            if (cuts[layout].swapNibbleBlocks) SwapSiproNibbleBlocks(payload, payloadLength);
         }
         MarkConsumed(entry, index);
         return ERR_NONE;
@@ -197,17 +209,17 @@ uint32_t RealAudioTrack::ReadSample(SampleRecord* sample, AudioPacketEntry* entr
         const uint32_t loaded = LoadSuperBlock(block, index - index % blockHeight);
         if (loaded != ERR_NONE) return loaded;
     }
-    // The parser guarantees s divides F, so c units of s bytes make the
-    // frame, and every pattern entry is below h x c: the source offset
-    // F x (t / c) + s x (t mod c) plus s stays inside the F x h buffer.
-    const RealAudioHeader& h = *header;
-    const uint32_t unitSize = h.subPacketSize;
-    const uint32_t units = h.frameSize / unitSize;
+    // A usable cut has c units of u bytes making F, and every pattern entry
+    // below h x c (PlanSampleCuts): the source offset F x (t / c) +
+    // u x (t mod c) plus u stays inside the F x h buffer.
+    const AudioSampleCut& cut = cuts[layout];
+    const uint32_t frameSize = header->frameSize;
     const uint32_t j = index % blockHeight;
-    for (uint32_t k = 0; k < units; ++k) {
-        const uint32_t t = h.pattern[j * units + k];
-        const uint32_t source = h.frameSize * (t / units) + unitSize * (t % units);
-        std::memcpy(payload + unitSize * k, workBuffer.get() + source, unitSize);
+    for (uint32_t k = 0; k < cut.units; ++k) {
+        const uint32_t i = j * cut.units + k;
+        const uint32_t t = cut.pattern != nullptr ? cut.pattern[i] : i;
+        const uint32_t source = frameSize * (t / cut.units) + cut.unitBytes * (t % cut.units);
+        std::memcpy(payload + cut.unitBytes * k, workBuffer.get() + source, cut.unitBytes);
     }
     // The last frame of a super-block serves the block in full.
     if (j == blockHeight - 1) MarkConsumed(entry, index);
@@ -325,6 +337,20 @@ uint32_t RealAudioTrack::NextSample(SampleRecord* sample) noexcept {
 }
 
 uint32_t RealAudioTrack::SetParameter(uint32_t id, uintptr_t value) noexcept {
+    if (id == PARAM_AUDIO_LAYOUT) {
+        if (!header) return ERR_WRONG_PARAM_ID;
+        if (value >= kLayoutCount) return ERR_INVALID_ARG;
+        if (!cuts[value].usable) return ERR_FAILED;
+        platform::LockGuard guard(trackLock);
+        if (layout != value) {
+            layout = static_cast<uint32_t>(value);
+            // The super-block held was cut for the other layout (Sipro's is
+            // reordered in place); the rows of a partial load are still the
+            // file's own.
+            loadedBlockOffset = kNoTimestamp;
+        }
+        return ERR_NONE;
+    }
     if (id != PARAM_TIME_MARK) return RealTrack::SetParameter(id, value);
     platform::LockGuard guard(trackLock);
     if (value == 0) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tracks/entry_queue.h"
+#include "tracks/real_audio_layout.h"
 #include "tracks/real_track.h"
 
 namespace zurealread {
@@ -32,12 +33,15 @@ struct RealAudioHeader {
     uint32_t bytesPerMinute = 0;
     uint16_t subPacketHeight = 0;  // h, at least 1 after a successful parse
     uint16_t frameSize = 0;        // F
-    uint16_t subPacketSize = 0;    // s; 0 for version 4
+    uint16_t subPacketSize = 0;    // s
     uint32_t sampleRate = 0;
     uint32_t actualSampleRate = 0;  // 0 for version 4
     uint16_t bitsPerSample = 0;
     uint16_t channels = 0;
     uint32_t codecFourCC = 0;
+    uint32_t interleaver = 0;  // the interleaver name as a FourCC; 0 when absent
+    // The packets begin with access-unit framing (CarriesAccessUnits).
+    bool accessUnits = false;
     bool explicitPattern = false;
     uint32_t patternLength = 0;
     std::unique_ptr<uint32_t[]> pattern;
@@ -121,7 +125,9 @@ public:
     void FinishScan(bool commit) noexcept override;
 
     // True when the scanner must split this stream's payloads into audio
-    // units: a usable header with a sub-packet height of 1.
+    // units: a usable header whose interleaver name says that its packets
+    // carry access-unit framing. Every other stream's packets are taken
+    // whole, whatever their first bytes look like.
     bool UsesAudioUnits() const noexcept;
     // Interleaved: only a key packet (a super-block's first) can begin the
     // queue.
@@ -206,6 +212,11 @@ private:
     uint32_t partialBlockIndex = kNoTimestamp;
     uint32_t partialBlockOffset = kNoTimestamp;
     uint32_t partialRows = 0;
+
+    // Fixed at construction: how each layout cuts samples. `layout`, the
+    // one in force, is set by callers under trackLock.
+    AudioSampleCut cuts[kLayoutCount];
+    uint32_t layout = kLayoutPattern;
 
     // Fixed at construction.
     bool singlePacket = true;

@@ -153,7 +153,7 @@ TEST(PlayerSeekOddAudio, AudioStampedAlikeBeginsNextToTheKeyFrame) {
     std::vector<zutest::Bytes> audio;
     for (uint32_t i = 0; i < 250; ++i) {
         audio.push_back(zutest::Pattern(20, static_cast<uint8_t>(i)));
-        w.Packet(zutest::PacketOf(zutest::kAudioStream, 0, 0x02), zutest::AudioUnitsPayload({audio.back()}));
+        w.Packet(zutest::PacketOf(zutest::kAudioStream, 0, 0x02), audio.back());
         w.Packet(zutest::PacketOf(zutest::kVideoStream, i * 40, i % 50 == 0 ? 0x02 : 0),
                  zutest::VideoWholeFrame(zutest::Pattern(60, static_cast<uint8_t>(i))));
     }

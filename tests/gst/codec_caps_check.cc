@@ -43,6 +43,7 @@ Ra5Params Interleaved(const char* fourCC, uint16_t channels, uint16_t rate, uint
                       uint16_t unitBytes, uint16_t flavor, Bytes codecData) {
     Ra5Params p;
     p.fourCC = fourCC;
+    p.interleaver = std::string(fourCC) == "sipr" ? "sipr" : "genr";
     p.codecFlavor = flavor;
     p.subPacketHeight = 4;
     p.frameSize = rowBytes;

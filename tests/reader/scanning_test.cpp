@@ -142,6 +142,7 @@ TEST(Scanning, InterleavedAudioArrivesInWholePackets) {
     p.subPacketHeight = 2;
     p.frameSize = 40;
     p.subPacketSize = 20;
+    p.interleaver = "genr";
     p.fourCC = "cook";
     zutest::RmWriter w;
     w.FileHeader().Mdpr(zutest::MdprOf(zutest::kAudioStream, zutest::kMimeRealAudio,

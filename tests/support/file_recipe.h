@@ -89,6 +89,7 @@ enum class Layout {
 inline Ra5Params InterleavedParams(bool explicitPattern = false) {
     Ra5Params p;
     p.fourCC = "cook";
+    p.interleaver = "genr";
     p.subPacketHeight = 4;
     p.frameSize = 40;
     p.subPacketSize = 10;

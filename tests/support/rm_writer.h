@@ -145,7 +145,9 @@ struct Ra5Params {
     uint16_t actualSampleRate = 44100;
     uint16_t bitsPerSample = 16;
     uint16_t channels = 2;
-    std::string interleaver = "genr";  // exactly four characters
+    // Exactly four characters. "vbrf": packets of access units, as AAC is
+    // written; interleaved headers name their interleaver ("genr", ...).
+    std::string interleaver = "vbrf";
     std::string fourCC = "raac";       // exactly four characters
     uint8_t interleaved = 0;
     std::vector<uint16_t> pattern;  // written after the flag when not empty
@@ -155,7 +157,8 @@ struct Ra5Params {
 };
 
 // A version-5 header with F = 60, s = 30, 600 000 bytes per minute, 22 050
-// Hz (44 100 actual), 16 bits, 2 channels, "cook", flavor 3.
+// Hz (44 100 actual), 16 bits, 2 channels, "cook" interleaved "genr",
+// flavor 3.
 inline Ra5Params CookParams(uint16_t height) {
     Ra5Params p;
     p.codecFlavor = 3;
@@ -166,6 +169,7 @@ inline Ra5Params CookParams(uint16_t height) {
     p.subPacketSize = 30;
     p.sampleRate = 22050;
     p.actualSampleRate = 44100;
+    p.interleaver = "genr";
     p.fourCC = "cook";
     return p;
 }

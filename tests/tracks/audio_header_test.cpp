@@ -66,7 +66,7 @@ TEST_F(AudioHeader, GeneratedPatternsFollowEvenThenOddRows) {
         auto track = Make(Ra5TypeSpecific(p));
         ASSERT_NE(nullptr, track->Header());
         EXPECT_EQ(c.pattern, PatternOf(*track));
-        EXPECT_EQ(c.h == 1, track->UsesAudioUnits());  // interleaved: whole packets
+        EXPECT_FALSE(track->UsesAudioUnits());  // "genr": whole packets at any height
     }
 }
 
@@ -85,7 +85,7 @@ TEST_F(AudioHeader, Version5ParametersAndCodecHeader) {
     p.codecData = {0x01, 0x02, 0x03, 0x04, 0x05};
     auto track = Make(Ra5TypeSpecific(p));
     ASSERT_NE(nullptr, track->Header());
-    EXPECT_TRUE(track->UsesAudioUnits());
+    EXPECT_FALSE(track->UsesAudioUnits());  // cook's packets are frames, never unit tables
 
     uint32_t words[3] = {};
     ASSERT_EQ(ERR_NONE, track->GetParameter(PARAM_AUDIO_FORMAT, words));
@@ -178,7 +178,7 @@ TEST_F(AudioHeader, Version4FieldsAndLengthPrefixes) {
         auto track = Make(data);
         ASSERT_NE(nullptr, track->Header());
         EXPECT_EQ(1u, track->Header()->subPacketHeight);
-        EXPECT_TRUE(track->UsesAudioUnits());
+        EXPECT_FALSE(track->UsesAudioUnits());
         uint32_t v = 0;
         ASSERT_EQ(ERR_NONE, track->GetParameter(PARAM_CODEC_FOURCC, &v));
         EXPECT_EQ(c.expected, v);
@@ -249,8 +249,6 @@ TEST_F(AudioHeader, UnusableHeadersLeaveNoHeader) {
         {"header size above 64 KB", [](Ra5Params& p) { p.headerSizeHigh = 1; }, none},
         {"five bytes", same, [](Bytes& b) { b.resize(5); }},
         {"sub-packet size 0", [](Ra5Params& p) { p.subPacketSize = 0; }, none},
-        {"sub-packet size 0 at height 1",
-         [](Ra5Params& p) { p.subPacketSize = 0, p.subPacketHeight = 1; }, none},
         {"F = 10, s = 4, h = 3: s does not divide F",
          [](Ra5Params& p) { p.frameSize = 10, p.subPacketSize = 4, p.subPacketHeight = 3; }, none},
         {"F below s", [](Ra5Params& p) { p.frameSize = 20, p.subPacketSize = 30; }, none},
@@ -267,7 +265,12 @@ TEST_F(AudioHeader, UnusableHeadersLeaveNoHeader) {
         {"codec data length near 4 GB", [](Ra5Params& p) { p.codecDataLength = 0xFFFFFFFF; }, none},
         {"bytes per minute 0", [](Ra5Params& p) { p.bytesPerMinute = 0; }, none},
         {"version 4, bytes per minute 0", same, ra4([](Ra4Params& p) { p.bytesPerMinute = 0; })},
-        {"version 4 with a height of 2", same, ra4([](Ra4Params& p) { p.subPacketHeight = 2; })},
+        {"version 4 with a height of 2 and an unknown interleaver", same, ra4([](Ra4Params& p) {
+             p.subPacketHeight = 2, p.interleaver = "abcd";
+         })},
+        {"version 4 Int4 whose coded frame size does not divide F", same, ra4([](Ra4Params& p) {
+             p.subPacketHeight = 2, p.codedFrameSize = 100;
+         })},
         {"version 4, header version 5", same, ra4([](Ra4Params& p) { p.headerVersion = 5; })},
     };
     for (const Case& c : cases) {
