@@ -148,12 +148,21 @@ struct AudioSetup {
     AudioCodecHeader header{};
     std::vector<uint8_t> bytes;
     bool swapBytePairs = false;  // "dnet" AC-3 is stored with its byte pairs swapped
+    // The codec data the decoder is configured with (AAC's lacks its
+    // leading type byte).
+    const uint8_t* extradata = nullptr;
+    uint32_t extradataSize = 0;
+    // What the decoder takes as one packet (PARAM_AUDIO_UNIT_SIZE in the
+    // decoders' layout); 0: each sample whole.
+    uint32_t unitBytes = 0;
 };
 
 bool DescribeAudio(zuRealReadTrack* track, AudioSetup& setup) {
     setup.bytes = zurealread_client::CodecHeaderBytes(track);
     if (setup.bytes.size() < sizeof(AudioCodecHeader)) return false;
     std::memcpy(&setup.header, setup.bytes.data(), sizeof(AudioCodecHeader));
+    setup.extradata = setup.bytes.data() + sizeof(AudioCodecHeader);
+    setup.extradataSize = setup.header.codecDataLength;
     switch (setup.header.codecFourCC) {
         case FourCC('d', 'n', 'e', 't'):
             setup.id = AV_CODEC_ID_AC3;
@@ -164,7 +173,25 @@ bool DescribeAudio(zuRealReadTrack* track, AudioSetup& setup) {
         case FourCC('c', 'o', 'o', 'k'): setup.id = AV_CODEC_ID_COOK; break;
         case FourCC('a', 't', 'r', 'c'): setup.id = AV_CODEC_ID_ATRAC3; break;
         case FourCC('s', 'i', 'p', 'r'): setup.id = AV_CODEC_ID_SIPR; break;
+        case FourCC('r', 'a', 'a', 'c'):
+        case FourCC('r', 'a', 'c', 'p'):
+            // The stored configuration starts with one byte that says what
+            // follows (2: an AudioSpecificConfig); the decoder wants the
+            // configuration alone.
+            setup.id = AV_CODEC_ID_AAC;
+            if (setup.extradataSize >= 1) {
+                ++setup.extradata;
+                --setup.extradataSize;
+            }
+            break;
         default: return false;
+    }
+    // The samples in the layout the decoders take, each unit of it handed
+    // over as a packet of its own. A header that has no such layout keeps
+    // the header's pattern.
+    zuRealReadTrackSetParameter(nullptr, track, PARAM_AUDIO_LAYOUT, ZUREALREAD_AUDIO_LAYOUT_DECODERS);
+    if (zuRealReadTrackGetParameter(nullptr, track, PARAM_AUDIO_UNIT_SIZE, &setup.unitBytes) != ERR_NONE) {
+        setup.unitBytes = 0;
     }
     return true;
 }
@@ -175,14 +202,15 @@ void ConfigureAudio(AVCodecContext* ctx, const void* arg) {
     ctx->sample_rate = static_cast<int>(h.actualSampleRate != 0 ? h.actualSampleRate : h.sampleRate);
     av_channel_layout_default(&ctx->ch_layout, h.channels != 0 ? h.channels : 1);
     ctx->codec_tag = h.codecFourCC;
-    // The interleaved codecs cut frames of the sub-packet size; the others
-    // take whole coded frames.
-    if (setup->id == AV_CODEC_ID_COOK || setup->id == AV_CODEC_ID_ATRAC3) {
-        ctx->block_align = static_cast<int>(h.subPacketSize);
-    } else if (setup->id == AV_CODEC_ID_SIPR || setup->id == AV_CODEC_ID_RA_288) {
-        ctx->block_align = static_cast<int>(h.codedFrameSize);
+    // cook, ATRAC3, Sipro and 28.8 take their input in units of the
+    // decoders' layout: that unit is their block size.
+    if (setup->id == AV_CODEC_ID_COOK || setup->id == AV_CODEC_ID_ATRAC3 || setup->id == AV_CODEC_ID_SIPR ||
+        setup->id == AV_CODEC_ID_RA_288) {
+        uint32_t unit = setup->unitBytes;
+        if (unit == 0) unit = setup->id == AV_CODEC_ID_COOK || setup->id == AV_CODEC_ID_ATRAC3 ? h.subPacketSize : h.codedFrameSize;
+        ctx->block_align = static_cast<int>(unit);
     }
-    SetExtradata(ctx, setup->bytes.data() + sizeof(AudioCodecHeader), h.codecDataLength);
+    SetExtradata(ctx, setup->extradata, setup->extradataSize);
 }
 
 // Decoded audio as interleaved bytes of its own sample type (planar
@@ -513,16 +541,25 @@ int DecodeAll(const Options& opt) {
                 for (size_t i = 0; i + 1 < payload.size(); i += 2) std::swap(payload[i], payload[i + 1]);
             }
         }
-        if (av_new_packet(packet.get(), static_cast<int>(payload.size())) < 0) return 1;
-        std::memcpy(packet->data, payload.data(), payload.size());
-        packet->pts = ts;
-        if (avcodec_send_packet(s.ctx.get(), packet.get()) < 0) {
-            std::fprintf(stderr, "rmdecode: %s: %s sample %u: decode error\n", opt.file.c_str(),
-                         s.video ? "video" : "audio", s.next - 1);
-            ++s.errors;
-        }
-        av_packet_unref(packet.get());
-        Drain(s.ctx.get(), frame.get(), [&](AVFrame* f) { onFrame(s, f); });
+        // An audio sample of several decoder units goes over unit by unit.
+        const size_t unit = !s.video && s.audioSetup.unitBytes != 0 && payload.size() % s.audioSetup.unitBytes == 0
+                                ? s.audioSetup.unitBytes
+                                : payload.size();
+        size_t at = 0;
+        do {
+            const size_t n = std::min(unit, payload.size() - at);
+            if (av_new_packet(packet.get(), static_cast<int>(n)) < 0) return 1;
+            if (n > 0) std::memcpy(packet->data, payload.data() + at, n);
+            packet->pts = at == 0 ? int64_t(ts) : AV_NOPTS_VALUE;
+            if (avcodec_send_packet(s.ctx.get(), packet.get()) < 0) {
+                std::fprintf(stderr, "rmdecode: %s: %s sample %u: decode error\n", opt.file.c_str(),
+                             s.video ? "video" : "audio", s.next - 1);
+                ++s.errors;
+            }
+            av_packet_unref(packet.get());
+            Drain(s.ctx.get(), frame.get(), [&](AVFrame* f) { onFrame(s, f); });
+            at += n;
+        } while (at < payload.size());
     }
     DamageReport report{};
     if (zuRealReadFileGetParameter(guard.file, PARAM_DAMAGE_REPORT, &report) != ERR_NONE) report = DamageReport{};

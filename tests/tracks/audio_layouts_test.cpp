@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "rmprobe/md5.h"
+#include "support/aac_frames.h"
 #include "support/realaudio_files.h"
 #include "support/session.h"
 
@@ -72,17 +73,11 @@ AudioFileSpec WithCodecData(AudioFileSpec a, const Bytes& data, uint16_t channel
     return a;
 }
 
-// Access units of noise, of sizes that differ.
-std::vector<Bytes> Units(uint32_t count, uint32_t seed) {
-    std::vector<Bytes> out;
-    for (uint32_t k = 0; k < count; ++k) out.push_back(Noise(30 + (k * 17) % 50, seed + k));
-    return out;
-}
-
 AudioFileSpec Aac(const char* interleaver, AudioFileSpec::Packets packets) {
     AudioFileSpec a = WithCodecData(Rows("raac", interleaver, 5, 1, 0, 0, 0), kAacConfig, 2, 44100);
     a.packets = packets;
-    a.units = Units(8, 0x50000000u);
+    // Real frames, so that the files also decode.
+    for (const std::vector<uint8_t>& frame : AacToneFrames()) a.units.push_back(frame);
     if (packets == AudioFileSpec::Packets::Whole) {
         // Packets that hold unit tables, passed on as they stand.
         std::vector<Bytes> framed;
@@ -136,9 +131,9 @@ std::vector<LayoutRow> Table() {
         {"cook-v5-explicit-pattern", rm(explicitPattern), "ed90be5c63c137855719154bcc22eee0"},
         // AAC: access units stripped of their framing for vbrf and vbrs,
         // with a sub-packet size of 0; whole packets for Int0.
-        {"raac-vbrf-s0", rm(Aac("vbrf", AudioFileSpec::Packets::AccessUnits)), "1cbb7f61bdd94280d6bfc9ef63f5158b"},
-        {"raac-vbrs-s0", rm(Aac("vbrs", AudioFileSpec::Packets::AccessUnits)), "1cbb7f61bdd94280d6bfc9ef63f5158b"},
-        {"raac-int0-whole-packets", rm(Aac("Int0", AudioFileSpec::Packets::Whole)), "6461efa37969ec41fdc183eba8aef79e"},
+        {"raac-vbrf-s0", rm(Aac("vbrf", AudioFileSpec::Packets::AccessUnits)), "bdcb062698a2e8f1e79dc3b11183eb72"},
+        {"raac-vbrs-s0", rm(Aac("vbrs", AudioFileSpec::Packets::AccessUnits)), "bdcb062698a2e8f1e79dc3b11183eb72"},
+        {"raac-int0-whole-packets", rm(Aac("Int0", AudioFileSpec::Packets::Whole)), "296d1bd7a4aa4dc7d08311a80f35c965"},
         {"lpcJ-v4-int0-packet-begins-0000", rm(Ra144()), "6f2c8f47ce65244b917e9d0d2074bf9a"},
     };
 }
