@@ -69,16 +69,17 @@ bool DescribeVideo(const std::vector<uint8_t>& bytes, TrackFormat& out) {
     return true;
 }
 
-// RealAudio. The library hands out whole coded frames with any
-// interleaving already undone, so no interleave height is passed on (the
-// decoders would only need one to undo it themselves). What each decoder
-// needs to cut its input:
+// RealAudio. The library hands out its samples in the decoders' layout
+// (asked for in DescribeTrack), with any interleaving already undone, so no
+// interleave height is passed on (the decoders would only need one to undo
+// it themselves); each sample goes out as one buffer per decoder unit.
+// What each decoder needs to cut its input:
 //   14.4 (lpcJ)  fixed 20-byte frames at 8 kHz mono: nothing more;
-//   28.8 (28_8)  leaf_size, the coded frame size;
-//   cook, atrc   leaf_size, the sub-packet size, and codec_data;
-//   sipr         flavor and leaf_size, the coded frame size;
+//   28.8 (28_8)  leaf_size, the unit (the coded frame size);
+//   cook, atrc   leaf_size, the unit (the sub-packet size), and codec_data;
+//   sipr         flavor and leaf_size, the unit (the flavour's frame size);
 //   raac, racp   codec_data, the AAC decoder configuration.
-// The frame size goes as block_align too: that is the name under which the
+// The unit goes as block_align too: that is the name under which the
 // ATRAC3 decoder's wrapper takes it, and without it that decoder refuses
 // to open. flavor, packet_size (the coded frame size) and the rate,
 // channels and width are given for every codec, as the format records them.
@@ -90,7 +91,7 @@ bool DescribeAudio(const std::vector<uint8_t>& bytes, TrackFormat& out) {
     const size_t codecDataLength = bytes.size() - sizeof h;
     const int rate = int(h.actualSampleRate != 0 ? h.actualSampleRate : h.sampleRate);
     const int channels = h.channels != 0 ? h.channels : 1;
-    int leafSize = int(h.codedFrameSize);
+    int leafSize = out.unitBytes != 0 ? int(out.unitBytes) : int(h.codedFrameSize);
     bool withCodecData = false;
     switch (h.codecFourCC) {
         case FourCC('d', 'n', 'e', 't'):
@@ -124,13 +125,13 @@ bool DescribeAudio(const std::vector<uint8_t>& bytes, TrackFormat& out) {
             out.codecName = "RealAudio 8 (cook)";
             out.caps = gst_caps_new_simple("audio/x-pn-realaudio", "raversion", G_TYPE_INT, 8,
                                            nullptr);
-            leafSize = int(h.subPacketSize);
+            if (out.unitBytes == 0) leafSize = int(h.subPacketSize);
             withCodecData = true;
             break;
         case FourCC('a', 't', 'r', 'c'):
             out.codecName = "ATRAC3";
             out.caps = gst_caps_new_empty_simple("audio/x-vnd.sony.atrac3");
-            leafSize = int(h.subPacketSize);
+            if (out.unitBytes == 0) leafSize = int(h.subPacketSize);
             withCodecData = true;
             break;
         case FourCC('s', 'i', 'p', 'r'):
@@ -165,7 +166,30 @@ bool DescribeTrack(zuRealReadTrack* track, bool video, TrackFormat& out) {
         return DescribeVideo(bytes, out);
     }
     if (bytes.size() < sizeof(AudioCodecHeader)) return false;
+    // The decoders' layout where the header has one; otherwise the samples
+    // stay in the header's pattern.
+    zuRealReadTrackSetParameter(nullptr, track, PARAM_AUDIO_LAYOUT, ZUREALREAD_AUDIO_LAYOUT_DECODERS);
+    if (zuRealReadTrackGetParameter(nullptr, track, PARAM_AUDIO_UNIT_SIZE, &out.unitBytes) != ERR_NONE) {
+        out.unitBytes = 0;
+    }
     return DescribeAudio(bytes, out);
+}
+
+GstBufferList* SplitIntoUnits(const TrackFormat& format, GstBuffer* whole) {
+    const gsize size = gst_buffer_get_size(whole);
+    const gsize unit = format.unitBytes;
+    if (format.video || unit == 0 || size <= unit || size % unit != 0) return nullptr;
+    GstBufferList* list = gst_buffer_list_new_sized(guint(size / unit));
+    for (gsize at = 0; at < size; at += unit) {
+        GstBuffer* piece = gst_buffer_copy_region(whole, GST_BUFFER_COPY_MEMORY, at, unit);
+        if (at == 0) {
+            GST_BUFFER_PTS(piece) = GST_BUFFER_PTS(whole);
+            GST_BUFFER_FLAGS(piece) = GST_BUFFER_FLAGS(whole);
+        }
+        gst_buffer_list_add(list, piece);
+    }
+    gst_buffer_unref(whole);
+    return list;
 }
 
 GstBuffer* BufferFromSample(const TrackFormat& format, const uint8_t* sample, size_t size) {

@@ -23,6 +23,9 @@ struct TrackFormat {
     GstClockTime frameDuration = GST_CLOCK_TIME_NONE;
     // For the codec tag, e.g. "RealVideo 2.0".
     const char* codecName = nullptr;
+    // Audio: what the decoder takes as one buffer (the library's
+    // PARAM_AUDIO_UNIT_SIZE in the decoders' layout); 0: a sample whole.
+    uint32_t unitBytes = 0;
 
     TrackFormat() = default;
     TrackFormat(const TrackFormat&) = delete;
@@ -35,6 +38,12 @@ struct TrackFormat {
 // False when the track has no codec header the element can read; true with
 // caps left null for a codec it does not know (the FourCC is still set).
 bool DescribeTrack(zuRealReadTrack* track, bool video, TrackFormat& out);
+
+// An audio buffer of several decoder units cut into one buffer per unit
+// (sharing its memory), the timestamp and flags on the first; null when the
+// buffer is one unit or no whole number of them. Takes `whole` either way
+// only when it answers a list.
+GstBufferList* SplitIntoUnits(const TrackFormat& format, GstBuffer* whole);
 
 // The buffer for one library sample (the AudioSampleHeader or
 // VideoSampleHeader record and what follows it), or null when the sample's

@@ -464,7 +464,10 @@ GstFlowReturn PushNext(ZuRmDemux* demux) {
     if (ts > s.position) s.position = ts;
     GST_LOG_OBJECT(demux, "%s sample %u at %" GST_TIME_FORMAT, pick->format.video ? "video" : "audio",
                    pick->next - 1, GST_TIME_ARGS(ts));
-    const GstFlowReturn pushed = gst_pad_push(pick->pad, buffer);
+    // One buffer per decoder unit: a decoder handed several at once may
+    // decode them differently.
+    GstBufferList* units = SplitIntoUnits(pick->format, buffer);
+    const GstFlowReturn pushed = units != nullptr ? gst_pad_push_list(pick->pad, units) : gst_pad_push(pick->pad, buffer);
     return gst_flow_combiner_update_pad_flow(s.combiner, pick->pad, pushed);
 }
 

@@ -127,8 +127,10 @@ Bytes WriteFile(const Codec& c, uint32_t* samples) {
                 *samples += 1;
                 break;
             case Codec::Payload::Rows:  // h rows make h frames
+                // Each frame is two decoder units (every row here is two
+                // sub-packets), a buffer each.
                 w.Packet(h, Pattern(c.bytes, static_cast<uint8_t>(seed++)));
-                *samples += 1;
+                *samples += 2;
                 break;
             case Codec::Payload::Units:
                 w.Packet(h, AudioUnitsPayload({c.unit, c.unit}));
