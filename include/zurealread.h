@@ -173,6 +173,20 @@ extern "C" {
  * "Int4", the flavour's frame size for "sipr". */
 #define PARAM_AUDIO_UNIT_SIZE 0x43000041u
 
+/* Track, get: three words about the codec header the track was built
+ * from. A stream's type-specific data may hold several headers, one for
+ * each of its rules (an "MLTI" table); the track is built from the one its
+ * stream's selected rule names, or from the first. A track made from a
+ * logical (multirate) stream has a selected rule: the last rule of the
+ * logical stream's rule map, the one that chooses its physical stream; any
+ * other track has none. The words: the number of headers the data hold (1
+ * for data that are one header; 0 for a table that cannot be read, which
+ * leaves the track without a header), the index of the one in use (0 is
+ * the first), and the rule whose entry named it, 0xFFFFFFFF when no rule
+ * did (none is selected, or the table has no such rule or names no header
+ * it holds). ERR_INVALID_ARG for a null pointer. */
+#define PARAM_HEADER_CHOICE 0x43000051u
+
 /* File, get: the title, author, copyright and comment texts of the file's
  * content description (the first CONT chunk). The pointer is a
  * CodecHeaderRequest: buffer in (null to learn only the size), size out, the

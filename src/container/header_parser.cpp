@@ -25,6 +25,7 @@
 #include <new>
 
 #include "container/chunk_input.h"
+#include "container/multi_header.h"
 #include "io/byte_cursor.h"
 #include "reader/real_file_reader.h"
 #include "tracks/real_audio_track.h"
@@ -300,20 +301,31 @@ bool RealFileReader::ParseIndex(uint32_t chunkSize, bool* notCounted) noexcept {
 std::unique_ptr<RealTrack> RealFileReader::MakeTrack(bool isVideo, uint8_t stream,
                                                      uint32_t durationMs,
                                                      const uint8_t* typeSpecific, uint32_t length,
-                                                     RealFileReader* owner) noexcept {
+                                                     uint32_t rule, RealFileReader* owner) noexcept {
+    const HeaderChoice choice = ChooseHeader(typeSpecific, length, rule);
+    std::unique_ptr<RealTrack> track;
     if (isVideo) {
-        return std::unique_ptr<RealTrack>(
-            new (std::nothrow) RealVideoTrack(stream, durationMs, typeSpecific, length, owner));
+        track.reset(new (std::nothrow)
+                        RealVideoTrack(stream, durationMs, choice.bytes, choice.length, owner));
+    } else {
+        track.reset(new (std::nothrow)
+                        RealAudioTrack(stream, durationMs, choice.bytes, choice.length, owner));
     }
-    return std::unique_ptr<RealTrack>(
-        new (std::nothrow) RealAudioTrack(stream, durationMs, typeSpecific, length, owner));
+    if (track) {
+        track->headerCount = choice.count;
+        track->headerIndex = choice.index;
+        track->headerRule = choice.rule;
+    }
+    return track;
 }
 
 // Runs once, at the first DATA chunk. Plain streams scan that chunk; a track
 // built from a logical stream scans the DATA chunk the logical stream names
 // for its selected physical stream (0 when it names none). A logical stream
 // gives a track only when no plain track of its kind exists and the MDPR of
-// its selected stream was met.
+// its selected stream was met, before or after the logical stream's own. Its
+// selected rule, the last of its rule map, picks the header when the
+// selected stream's data hold several (ChooseHeader).
 //
 // Every track's data end at the end of the file until the walk confirms
 // the size of the DATA chunk it scans (ConfirmDataEnd).
@@ -323,6 +335,7 @@ bool RealFileReader::CreateDeferredTracks() noexcept {
         tracks[i]->dataOffset = dataChunkOffset;
         tracks[i]->dataEnd = fileSize;
     }
+    earlyPhysical.Clear();  // what they had to give has been taken
     for (const bool isVideo : {false, true}) {
         if (FindTrackByKind(isVideo) != nullptr) continue;
         const LogicalStreamInfo* logical = FindLogical(isVideo);
@@ -332,9 +345,10 @@ bool RealFileReader::CreateDeferredTracks() noexcept {
             assert(false);
             continue;
         }
+        const uint32_t rule = logical->ruleCount != 0 ? logical->ruleCount - 1u : kNoRule;
         std::unique_ptr<RealTrack> track =
             MakeTrack(isVideo, static_cast<uint8_t>(logical->selectedStream), logical->durationMs,
-                      logical->capturedData.get(), logical->capturedLength, this);
+                      logical->capturedData.get(), logical->capturedLength, rule, this);
         if (!track) return false;
         track->dataEnd = fileSize;
         for (uint32_t i = 0; i < logical->physicalCount; ++i) {

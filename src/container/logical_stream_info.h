@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 
 namespace zurealread {
 
@@ -28,6 +30,50 @@ struct LogicalStreamInfo {
     // for a capture of 0 bytes (which makes no track).
     uint32_t capturedLength = 0;
     std::unique_ptr<uint8_t[]> capturedData;
+};
+
+// A physical stream's MDPR met before the logical stream that may list it:
+// what the logical stream takes from it once it is met (a multirate file may
+// write its physical streams first).
+struct PhysicalStreamNote {
+    bool isVideo;
+    uint16_t stream;
+    uint32_t durationMs;
+    uint32_t dataOffset;  // absolute offset of its type-specific data
+    uint32_t length;      // t, known to lie within the file
+};
+
+// The notes in file order. Grows from file data, so a failed allocation is
+// an answer (false), never an exception. One note per MDPR chunk, and each
+// chunk takes at least 46 bytes of the file, so the list stays well below
+// the file's size.
+class PhysicalStreamNotes {
+public:
+    bool Add(const PhysicalStreamNote& note) noexcept {
+        if (count == capacity) {
+            const uint32_t grown = capacity == 0 ? 8 : capacity * 2;
+            if (grown <= capacity) return false;
+            std::unique_ptr<PhysicalStreamNote[]> bigger(new (std::nothrow) PhysicalStreamNote[grown]);
+            if (!bigger) return false;
+            if (count != 0) std::memcpy(bigger.get(), notes.get(), count * sizeof(PhysicalStreamNote));
+            notes = std::move(bigger);
+            capacity = grown;
+        }
+        notes[count++] = note;
+        return true;
+    }
+    uint32_t Count() const { return count; }
+    const PhysicalStreamNote& At(uint32_t i) const { return notes[i]; }
+    void Clear() noexcept {
+        notes.reset();
+        count = 0;
+        capacity = 0;
+    }
+
+private:
+    std::unique_ptr<PhysicalStreamNote[]> notes;
+    uint32_t count = 0;
+    uint32_t capacity = 0;
 };
 
 }  // namespace zurealread

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "container/chunk_input.h"
+#include "container/multi_header.h"
 #include "reader/real_file_reader.h"
 
 namespace zurealread {
@@ -59,6 +60,24 @@ template <typename T>
 bool Allocate(std::unique_ptr<T[]>& out, uint32_t count) {
     out.reset(count == 0 ? nullptr : new (std::nothrow) T[count]);
     return count == 0 || out != nullptr;
+}
+
+// A physical stream's duration, for the logical stream that lists or
+// selects it: the selected stream's replaces the logical stream's own when
+// nonzero; a listed one fills it while it is 0.
+void TakeDuration(LogicalStreamInfo& logical, uint16_t stream, uint32_t durationMs) {
+    if (durationMs == 0) return;
+    if (stream == logical.selectedStream) {
+        logical.durationMs = durationMs;
+        return;
+    }
+    if (logical.durationMs != 0) return;
+    for (uint32_t i = 0; i < logical.physicalCount; ++i) {
+        if (logical.streamNumbers[i] == stream) {
+            logical.durationMs = durationMs;
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -130,41 +149,64 @@ bool RealFileReader::ParsePlainStream(bool isVideo, uint16_t stream, uint32_t du
     // The track keeps what it needs of the data; the buffer goes with this
     // scope. The slot is filled only with a track that exists, so the first
     // trackCount slots always hold tracks.
-    std::unique_ptr<RealTrack> track =
-        MakeTrack(isVideo, static_cast<uint8_t>(stream), durationMs, typeSpecific.get(), t, this);
+    std::unique_ptr<RealTrack> track = MakeTrack(isVideo, static_cast<uint8_t>(stream), durationMs,
+                                                 typeSpecific.get(), t, kNoRule, this);
     if (!track) return false;
     *slot = std::move(track);
     ++trackCount;
     return true;
 }
 
-// A physical stream of a logical stream met earlier. The one its rules
-// select lends the logical stream its type-specific data and, when nonzero,
-// its duration; while the logical stream has no duration, any of its listed
-// streams with one supplies it. Without the logical stream (not met yet), or
-// with a plain track of the kind already present, it is passed over.
+// A physical stream of a logical stream. The one its rules select lends
+// the logical stream its type-specific data and, when nonzero, its duration;
+// while the logical stream has no duration, any of its listed streams with
+// one supplies it. One met before its logical stream is noted, for the
+// logical stream to take in file order once it comes: multirate files are
+// written with the physical streams first as well as last, and both give the
+// same tracks. With a plain track of the kind already present it is passed
+// over.
 bool RealFileReader::ParsePhysicalStream(bool isVideo, uint16_t stream, uint32_t durationMs,
                                          uint32_t t) noexcept {
     ChunkInput in(headerStream, fileSize);
+    if (FindTrackByKind(isVideo) != nullptr) return in.Skip(t);
     LogicalStreamInfo* logical = FindLogical(isVideo);
-    if (FindTrackByKind(isVideo) != nullptr || logical == nullptr) return in.Skip(t);
+    if (logical == nullptr) {
+        if (!earlyPhysical.Add({isVideo, stream, durationMs, in.Position(), t})) return false;
+        return in.Skip(t);
+    }
     if (stream == logical->selectedStream) {
-        logical->capturedLength = 0;
-        if (!ReadBlock(in, t, logical->capturedData)) return false;
-        logical->capturedLength = t;
-        if (durationMs != 0) logical->durationMs = durationMs;
+        if (!CaptureSelected(*logical, t)) return false;
     } else if (!in.Skip(t)) {
         return false;
     }
-    if (logical->durationMs == 0 && durationMs != 0) {
-        for (uint32_t i = 0; i < logical->physicalCount; ++i) {
-            if (logical->streamNumbers[i] == stream) {
-                logical->durationMs = durationMs;
-                break;
-            }
-        }
-    }
+    TakeDuration(*logical, stream, durationMs);
     return true;
+}
+
+bool RealFileReader::CaptureSelected(LogicalStreamInfo& logical, uint32_t t) noexcept {
+    ChunkInput in(headerStream, fileSize);
+    logical.capturedLength = 0;
+    if (!ReadBlock(in, t, logical.capturedData)) return false;
+    logical.capturedLength = t;
+    return true;
+}
+
+// The streams of the logical stream's kind that came before it. Only the
+// last one of the selected stream is read (a later capture replaces an
+// earlier one), from where its data lie; the walk then goes on where the
+// logical stream's MDPR ended.
+bool RealFileReader::AdoptEarlyPhysicalStreams(LogicalStreamInfo& logical) noexcept {
+    const PhysicalStreamNote* selected = nullptr;
+    for (uint32_t i = 0; i < earlyPhysical.Count(); ++i) {
+        const PhysicalStreamNote& note = earlyPhysical.At(i);
+        if (note.isVideo != logical.isVideo) continue;
+        if (note.stream == logical.selectedStream) selected = &note;
+        TakeDuration(logical, note.stream, note.durationMs);
+    }
+    if (selected == nullptr) return true;
+    const uint32_t resume = headerStream.Position();
+    return headerStream.Seek(selected->dataOffset) && CaptureSelected(logical, selected->length) &&
+           headerStream.Seek(resume);
 }
 
 // Logical stream data, the type-specific data (t bytes) of a logical MDPR:
@@ -228,7 +270,7 @@ bool RealFileReader::ParseLogicalStream(bool isVideo, uint32_t durationMs, uint3
     logical.ruleMap = std::move(rules);
     logical.selectedStream = r != 0 ? logical.ruleMap[r - 1] : kNoStream;
     logical.durationMs = durationMs;
-    return in.Skip(t - mapEnd);
+    return in.Skip(t - mapEnd) && AdoptEarlyPhysicalStreams(logical);
 }
 
 }  // namespace zurealread

@@ -122,10 +122,18 @@ protected:
     bool ParsePhysicalStream(bool isVideo, uint16_t stream, uint32_t durationMs,
                              uint32_t t) noexcept;
     bool ParseLogicalStream(bool isVideo, uint32_t durationMs, uint32_t t) noexcept;
-    // A RealAudioTrack or RealVideoTrack; null when it cannot be allocated.
+    // The selected physical stream's type-specific data, t bytes next in
+    // the stream, become the logical stream's (replacing an earlier capture).
+    bool CaptureSelected(LogicalStreamInfo& logical, uint32_t t) noexcept;
+    // The physical streams of the logical stream's kind met before it, taken
+    // in file order as if they had come after it.
+    bool AdoptEarlyPhysicalStreams(LogicalStreamInfo& logical) noexcept;
+    // A RealAudioTrack or RealVideoTrack from the header of the
+    // type-specific data that `rule` chooses (ChooseHeader; kNoRule for
+    // none); null when it cannot be allocated.
     static std::unique_ptr<RealTrack> MakeTrack(bool isVideo, uint8_t stream, uint32_t durationMs,
                                                 const uint8_t* typeSpecific, uint32_t length,
-                                                RealFileReader* owner) noexcept;
+                                                uint32_t rule, RealFileReader* owner) noexcept;
 
     std::unique_ptr<RealTrack> tracks[2];
     int32_t trackCount = 0;
@@ -133,6 +141,9 @@ protected:
     uint32_t fileDuration = 0;
     uint32_t dataChunkOffset = 0;
     std::unique_ptr<LogicalStreamInfo> logicalStreams[2];
+    // Physical streams met before any logical stream of their kind. Header
+    // parse only; emptied at the first DATA chunk.
+    PhysicalStreamNotes earlyPhysical;
     // The texts of the first CONT chunk: title, author, copyright, comment.
     ContentText contentTexts[kContentTextCount];
     bool contentSeen = false;

@@ -49,8 +49,9 @@ bool RealAudioTrack::ParseTypeSpecific(const uint8_t* data, uint32_t length) noe
     // Six bytes are the least that can hold the magic and the version.
     if (data == nullptr || length < 6) return false;
     const uint32_t magic = LoadU32BE(data);
-    // A multirate stream's type-specific data describe its sub-streams, not
-    // a codec: such a track has no header of its own.
+    // Data that still start with "MLTI" are a table of headers that could
+    // not be read (the reader takes one header out of a readable table):
+    // they are no codec header.
     if (magic == kMultirateMagic || magic != kRealAudioMagic) return false;
     const uint16_t version = static_cast<uint16_t>(data[4] << 8 | data[5]);
     bool accepted = false;
@@ -214,6 +215,8 @@ uint32_t RealAudioTrack::GetParameter(uint32_t id, void* out) noexcept {
             PutWord(out, 0, id == PARAM_AUDIO_LAYOUT ? layout : cuts[layout].decoderUnitBytes);
             return ERR_NONE;
         }
+        case PARAM_HEADER_CHOICE:
+            return GetHeaderChoice(out);
         case PARAM_AUDIO_FORMAT:
         case PARAM_AUDIO_CHANNELS:
         case PARAM_AUDIO_SAMPLE_RATE:

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "tracks/caller_buffer.h"
+
 namespace zurealread {
 
 RealTrack::RealTrack(bool video, uint8_t stream, uint32_t durationMs, RealFileReader* owner) noexcept
@@ -61,6 +63,14 @@ uint32_t RealTrack::GetIndexEntry(void* out) const noexcept {
     const TimeIndexEntry& e = timeIndex[record->index];
     record->timestampMs = e.timestampMs;
     record->offset = e.offset;
+    return ERR_NONE;
+}
+
+uint32_t RealTrack::GetHeaderChoice(void* out) const noexcept {
+    if (out == nullptr) return ERR_INVALID_ARG;
+    PutWord(out, 0, headerCount);
+    PutWord(out, 1, headerIndex);
+    PutWord(out, 2, headerRule);
     return ERR_NONE;
 }
 

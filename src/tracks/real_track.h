@@ -85,6 +85,9 @@ public:
     // PARAM_INDEX_ENTRY: the entry an IndexEntryRecord asks for. The index
     // is written only while the file opens, so no lock is needed.
     uint32_t GetIndexEntry(void* out) const noexcept;
+    // PARAM_HEADER_CHOICE: the three words of headerCount, headerIndex and
+    // headerRule.
+    uint32_t GetHeaderChoice(void* out) const noexcept;
 
     RealFileReader* Reader() const { return reader; }
     bool Disabled() const { return disabled.load(std::memory_order_relaxed); }
@@ -108,6 +111,12 @@ public:
     uint32_t dataEnd = UINT32_MAX;
     // Cleared by preview mode: frames keep the timestamps the file gives.
     bool interpolateTimestamps = true;
+    // Which of the stream's codec headers the track was built from (see
+    // ChooseHeader): how many the type-specific data hold, the one in use
+    // and the rule that named it. Set by the parser, read-only after the open.
+    uint32_t headerCount = 1;
+    uint32_t headerIndex = 0;
+    uint32_t headerRule = 0xFFFFFFFF;
 
 protected:
     RealFileReader* const reader;

@@ -35,8 +35,9 @@ constexpr uint32_t kCodecTypeVideo = ZUREALREAD_CODEC_TYPE_VIDEO;
 //       22    4 frameRate        16.16 fixed point
 //       26    n codecData        n = headerSize - 26
 //
-// Data that start with "MLTI" describe a multirate stream, whose real header
-// follows elsewhere: no header is made from them.
+// Data that still start with "MLTI" are a table of headers that could not be
+// read (the reader takes one header out of a readable table): no header is
+// made from them.
 bool RealVideoTrack::ParseTypeSpecific(const uint8_t* data, uint32_t length) noexcept {
     if (data == nullptr || length < 4 || LoadU32BE(data) == FourCC('M', 'L', 'T', 'I')) {
         return false;
@@ -86,6 +87,8 @@ uint32_t RealVideoTrack::GetParameter(uint32_t id, void* out) noexcept {
     switch (id) {
         case PARAM_INDEX_ENTRY:
             return GetIndexEntry(out);
+        case PARAM_HEADER_CHOICE:
+            return GetHeaderChoice(out);
         case PARAM_VIDEO_SIZE:
             if (h == nullptr) return ERR_WRONG_PARAM_ID;
             PutField<uint32_t>(words, 0, h->width);

@@ -346,7 +346,7 @@ struct MultirateFile {
     uint32_t stream1Ms = 0;
     uint32_t stream2Ms = 0;
     uint16_t selected = 2;
-    bool physicalFirst = false;  // stream 2's MDPR before the logical one
+    bool physicalFirst = false;  // both physical MDPRs before the logical one
 
     RmWriter Build(uint32_t* dataA = nullptr, uint32_t* dataB = nullptr) const {
         // The offsets are known only once the file is laid out; the layout
@@ -356,7 +356,11 @@ struct MultirateFile {
         for (int pass = 0; pass < 2; ++pass) {
             w = RmWriter();
             w.FileHeader();
-            if (physicalFirst) w.Mdpr(MdprOf(2, kMimeMultirateVideo, VideoTypeSpecific(200)));
+            auto physical = [&] {
+                w.Mdpr(MdprOf(1, kMimeMultirateVideo, VideoTypeSpecific(100), stream1Ms));
+                w.Mdpr(MdprOf(2, kMimeMultirateVideo, VideoTypeSpecific(200), stream2Ms));
+            };
+            if (physicalFirst) physical();
             LogicalParams lp;
             lp.streams = {1, 2};
             lp.dataOffsets = {a, b};
@@ -364,10 +368,7 @@ struct MultirateFile {
             lp.properties = Pattern(6);
             w.Mdpr(MdprOf(9, kMimeLogicalVideo, LogicalStreamData(lp), logicalMs));
             w.Mdpr(MdprOf(0, kMimeRealAudio, AudioTypeSpecific()));
-            w.Mdpr(MdprOf(1, kMimeMultirateVideo, VideoTypeSpecific(100), stream1Ms));
-            if (!physicalFirst) {
-                w.Mdpr(MdprOf(2, kMimeMultirateVideo, VideoTypeSpecific(200), stream2Ms));
-            }
+            if (!physicalFirst) physical();
             w.BeginData();
             w.Packet(PacketOf(1, 0), VideoWholeFrame(Pattern(10)));
             w.EndData();
@@ -383,35 +384,49 @@ struct MultirateFile {
     }
 };
 
+// Multirate files are written with the physical streams' MDPRs after the
+// logical stream's or before it: both give the same track.
 TEST(HeaderParserTest, MultirateVideoBecomesATrackForTheSelectedStream) {
-    uint32_t a = 0, b = 0;
-    MultirateFile f;
-    f.logicalMs = 60000;
-    const RmWriter w = f.Build(&a, &b);
-    ASSERT_NE(a, b);
-    Opened<> o(w.Build());
-    ASSERT_EQ(ERR_NONE, o.code);
-    ASSERT_EQ(2, o.reader->TrackCount());
-    RealTrack* audio = o.reader->FindTrackByKind(false);
-    RealTrack* video = o.reader->FindTrackByKind(true);
-    ASSERT_NE(nullptr, audio);
-    ASSERT_NE(nullptr, video);
-    EXPECT_EQ(o.Track(1), video);  // created at the DATA chunk, after the audio
-    EXPECT_EQ(2, video->streamNumber);
-    EXPECT_EQ(b, video->dataOffset);
-    EXPECT_EQ(a, audio->dataOffset);  // the first DATA chunk
-    EXPECT_EQ(60000u * 10000, video->durationTicks);
+    for (const bool physicalFirst : {false, true}) {
+        SCOPED_TRACE(physicalFirst ? "physical streams first" : "logical stream first");
+        uint32_t a = 0, b = 0;
+        MultirateFile f;
+        f.logicalMs = 60000;
+        f.physicalFirst = physicalFirst;
+        const RmWriter w = f.Build(&a, &b);
+        ASSERT_NE(a, b);
+        Opened<> o(w.Build());
+        ASSERT_EQ(ERR_NONE, o.code);
+        ASSERT_EQ(2, o.reader->TrackCount());
+        RealTrack* audio = o.reader->FindTrackByKind(false);
+        RealTrack* video = o.reader->FindTrackByKind(true);
+        ASSERT_NE(nullptr, audio);
+        ASSERT_NE(nullptr, video);
+        EXPECT_EQ(o.Track(1), video);  // created at the DATA chunk, after the audio
+        EXPECT_EQ(2, video->streamNumber);
+        EXPECT_EQ(b, video->dataOffset);
+        EXPECT_EQ(a, audio->dataOffset);  // the first DATA chunk
+        EXPECT_EQ(60000u * 10000, video->durationTicks);
+        uint32_t width = 0;
+        EXPECT_EQ(ERR_NONE, video->GetParameter(PARAM_VIDEO_WIDTH, &width));
+        EXPECT_EQ(200u, width);  // stream 2's header
 
-    const LogicalStreamInfo* logical = o.reader->FindLogical(true);
-    ASSERT_NE(nullptr, logical);
-    EXPECT_EQ(nullptr, o.reader->FindLogical(false));
-    EXPECT_EQ(2u, logical->physicalCount);
-    EXPECT_EQ(4u, logical->ruleCount);
-    EXPECT_EQ(2u, logical->selectedStream);
-    // The captured type-specific data are stream 2's.
-    const Bytes stream2 = VideoTypeSpecific(200);
-    ASSERT_EQ(stream2.size(), logical->capturedLength);
-    EXPECT_EQ(0, std::memcmp(stream2.data(), logical->capturedData.get(), stream2.size()));
+        const LogicalStreamInfo* logical = o.reader->FindLogical(true);
+        ASSERT_NE(nullptr, logical);
+        EXPECT_EQ(nullptr, o.reader->FindLogical(false));
+        EXPECT_EQ(2u, logical->physicalCount);
+        EXPECT_EQ(4u, logical->ruleCount);
+        EXPECT_EQ(2u, logical->selectedStream);
+        // The captured type-specific data are stream 2's.
+        const Bytes stream2 = VideoTypeSpecific(200);
+        ASSERT_EQ(stream2.size(), logical->capturedLength);
+        EXPECT_EQ(0, std::memcmp(stream2.data(), logical->capturedData.get(), stream2.size()));
+        // The walk went on where the logical stream's MDPR ended: the audio
+        // track after it was read.
+        uint32_t rate = 0;
+        EXPECT_EQ(ERR_NONE, audio->GetParameter(PARAM_AUDIO_SAMPLE_RATE, &rate));
+        EXPECT_EQ(44100u, rate);
+    }
 }
 
 TEST(HeaderParserTest, MultirateSelectedStreamNotListedGetsNoDataOffset) {
@@ -449,33 +464,51 @@ TEST(HeaderParserTest, LogicalStreamDurations) {
         {"nobody has one", 60000, 0, 0, 60000, 0},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        MultirateFile f;
-        f.logicalMs = c.logicalMs;
-        f.stream1Ms = c.stream1Ms;
-        f.stream2Ms = c.stream2Ms;
-        const Bytes bytes = f.Build().Build();
-        Opened<> plain(bytes);
-        ASSERT_EQ(ERR_NONE, plain.code);
-        ASSERT_NE(nullptr, plain.reader->FindTrackByKind(true));
-        EXPECT_EQ(uint64_t(c.expected) * 10000, plain.reader->FindTrackByKind(true)->durationTicks);
-        Opened<RealOmaFileReader> variant(bytes);
-        ASSERT_EQ(ERR_NONE, variant.code);
-        ASSERT_NE(nullptr, variant.reader->FindTrackByKind(true));
-        EXPECT_EQ(uint64_t(c.expectedVariant) * 10000,
-                  variant.reader->FindTrackByKind(true)->durationTicks);
+        for (const bool physicalFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (physicalFirst ? ", physical streams first" : ""));
+            MultirateFile f;
+            f.logicalMs = c.logicalMs;
+            f.stream1Ms = c.stream1Ms;
+            f.stream2Ms = c.stream2Ms;
+            f.physicalFirst = physicalFirst;
+            const Bytes bytes = f.Build().Build();
+            Opened<> plain(bytes);
+            ASSERT_EQ(ERR_NONE, plain.code);
+            ASSERT_NE(nullptr, plain.reader->FindTrackByKind(true));
+            EXPECT_EQ(uint64_t(c.expected) * 10000, plain.reader->FindTrackByKind(true)->durationTicks);
+            Opened<RealOmaFileReader> variant(bytes);
+            ASSERT_EQ(ERR_NONE, variant.code);
+            ASSERT_NE(nullptr, variant.reader->FindTrackByKind(true));
+            EXPECT_EQ(uint64_t(c.expectedVariant) * 10000,
+                      variant.reader->FindTrackByKind(true)->durationTicks);
+        }
     }
 }
 
-TEST(HeaderParserTest, PhysicalStreamBeforeItsLogicalStreamIsIgnored) {
-    MultirateFile f;
-    f.physicalFirst = true;
-    Opened<> o(f.Build().Build());
-    ASSERT_EQ(ERR_NONE, o.code);
-    EXPECT_EQ(1, o.reader->TrackCount());
-    EXPECT_EQ(nullptr, o.reader->FindTrackByKind(true));
-    ASSERT_NE(nullptr, o.reader->FindLogical(true));
-    EXPECT_EQ(nullptr, o.reader->FindLogical(true)->capturedData);
+// A stream written twice: the last MDPR of the selected stream gives the
+// data, whichever side of the logical stream each copy stands.
+TEST(HeaderParserTest, TheLastMdprOfTheSelectedStreamWins) {
+    for (const bool secondAfter : {false, true}) {
+        SCOPED_TRACE(secondAfter ? "one copy on each side" : "both copies first");
+        RmWriter w;
+        w.FileHeader();
+        w.Mdpr(MdprOf(2, kMimeMultirateVideo, VideoTypeSpecific(100)));
+        if (!secondAfter) w.Mdpr(MdprOf(2, kMimeMultirateVideo, VideoTypeSpecific(300)));
+        LogicalParams lp;
+        lp.streams = {2};
+        lp.dataOffsets = {0};
+        lp.ruleMap = {2};
+        w.Mdpr(MdprOf(9, kMimeLogicalVideo, LogicalStreamData(lp)));
+        if (secondAfter) w.Mdpr(MdprOf(2, kMimeMultirateVideo, VideoTypeSpecific(300)));
+        w.Data();
+        Opened<> o(w.Build());
+        ASSERT_EQ(ERR_NONE, o.code);
+        RealTrack* video = o.reader->FindTrackByKind(true);
+        ASSERT_NE(nullptr, video);
+        uint32_t width = 0;
+        EXPECT_EQ(ERR_NONE, video->GetParameter(PARAM_VIDEO_WIDTH, &width));
+        EXPECT_EQ(300u, width);
+    }
 }
 
 TEST(HeaderParserTest, PlainTrackTakesPrecedenceOverALogicalStream) {

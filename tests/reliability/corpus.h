@@ -48,22 +48,27 @@ inline Bytes Build(const FileRecipe& r) { return BuildFile(r).bytes; }
 
 // A multirate file: a logical video stream over physical streams 1 and 2,
 // whose rule map selects stream 2, carried in a second DATA chunk; a plain
-// audio stream in the first.
-inline Bytes Multirate(bool index) {
+// audio stream in the first. The physical streams' MDPRs follow the logical
+// stream's, or come before it.
+inline Bytes Multirate(bool index, bool physicalFirst = false) {
     RmWriter w;
     w.FileHeader().Prop(PropWithDuration(960));
     w.Mdpr(MdprOf(kAudioStream, kMimeRealAudio, AudioTypeSpecific(ShortRecipe()), 960));
+    auto physical = [&w] {
+        RvParams low;
+        low.width = 88;
+        low.height = 72;
+        w.Mdpr(MdprOf(1, kMimeMultirateVideo, RvTypeSpecific(low), 960));
+        w.Mdpr(MdprOf(2, kMimeMultirateVideo, RvTypeSpecific(RvParams{}), 960));
+    };
+    if (physicalFirst) physical();
     LogicalParams logical;
     logical.streams = {1, 2};
     logical.dataOffsets = {0, 0};  // patched once the DATA chunks have landed
     logical.ruleMap = {1, 2};
     w.Mdpr(MdprOf(10, kMimeLogicalVideo, LogicalStreamData(logical), 960));
     const size_t logicalMdpr = w.Mdprs().size() - 1;
-    RvParams low;
-    low.width = 88;
-    low.height = 72;
-    w.Mdpr(MdprOf(1, kMimeMultirateVideo, RvTypeSpecific(low), 960));
-    w.Mdpr(MdprOf(2, kMimeMultirateVideo, RvTypeSpecific(RvParams{}), 960));
+    if (!physicalFirst) physical();
 
     w.BeginData();
     for (uint32_t n = 0; n < 12; ++n) {
@@ -85,6 +90,25 @@ inline Bytes Multirate(bool index) {
     const uint32_t fields = w.Mdprs()[logicalMdpr].typeSpecificOffset;
     w.PatchU32(fields + LogicalDataOffsetField(2, 0), w.DataOffset());
     w.PatchU32(fields + LogicalDataOffsetField(2, 1), second);
+    return w.Build();
+}
+
+// An audio-only file whose stream holds two codec headers ("MLTI"): the
+// reader builds the track from the first.
+inline Bytes MultiHeaderAudio() {
+    const Bytes header = AudioTypeSpecific(ShortRecipe());
+    Ra5Params other;
+    other.sampleRate = 8000;
+    other.actualSampleRate = 8000;
+    RmWriter w;
+    w.FileHeader().Prop(PropWithDuration(960));
+    w.Mdpr(MdprOf(kAudioStream, kMimeRealAudio, MultiHeaderData({1, 0}, {header, Ra5TypeSpecific(other)}), 960));
+    w.BeginData();
+    for (uint32_t n = 0; n < 12; ++n) {
+        w.Packet(PacketOf(kAudioStream, n * 80, 0x02),
+                 AudioUnitsPayload({Noise(24, 1000 + 2 * n), Noise(17, 1001 + 2 * n)}));
+    }
+    w.EndData();
     return w.Build();
 }
 
@@ -132,6 +156,8 @@ inline std::vector<Seed> ContainerSeeds() {
     add("mixed-cut-inside-data", r);
     out.push_back({"multirate-index", Multirate(true)});
     out.push_back({"multirate", Multirate(false)});
+    out.push_back({"multirate-physical-first", Multirate(false, true)});
+    out.push_back({"multi-header-audio", MultiHeaderAudio()});
     r = ShortRecipe();
     r.durationMs = 10 * 80;
     r.frameMs = 80;

@@ -44,6 +44,7 @@ std::vector<FaultFile> Files() {
     interleaved.index = false;
     files.push_back({"interleaved audio, v1, no index", corpus::Build(interleaved), 4});
     files.push_back({"multirate, two DATA chunks", corpus::Multirate(true), 1});
+    files.push_back({"multirate, physical streams first", corpus::Multirate(false, true), 1});
     return files;
 }
 
@@ -323,10 +324,10 @@ TEST_P(FaultInjection, ShortReadsEndInDocumentedCodes) {
 }
 
 std::string FileName(const ::testing::TestParamInfo<size_t>& info) {
-    static const char* const kNames[] = {"Mixed", "Interleaved", "Multirate"};
+    static const char* const kNames[] = {"Mixed", "Interleaved", "Multirate", "MultiratePhysicalFirst"};
     return kNames[info.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FaultInjection, ::testing::Range<size_t>(0, 3), FileName);
+INSTANTIATE_TEST_SUITE_P(Files, FaultInjection, ::testing::Range<size_t>(0, 4), FileName);
 
 }  // namespace

@@ -266,6 +266,23 @@ inline uint32_t LogicalDataOffsetField(uint32_t streamCount, uint32_t i) {
     return 8 + 2 * streamCount + 4 * i;
 }
 
+// Type-specific data holding several headers for one stream ("MLTI"): the
+// header index of each rule, then the headers, each after its 32-bit
+// length. `headerCount` lies about the number of headers.
+inline Bytes MultiHeaderData(const std::vector<uint16_t>& ruleHeaders, const std::vector<Bytes>& headers,
+                             std::optional<uint16_t> headerCount = std::nullopt) {
+    Bytes b;
+    PutTag(b, "MLTI");
+    PutU16(b, static_cast<uint32_t>(ruleHeaders.size()));
+    for (uint16_t h : ruleHeaders) PutU16(b, h);
+    PutU16(b, headerCount ? *headerCount : static_cast<uint32_t>(headers.size()));
+    for (const Bytes& h : headers) {
+        PutU32(b, static_cast<uint32_t>(h.size()));
+        PutBytes(b, h);
+    }
+    return b;
+}
+
 // ---------------------------------------------------------------------------
 // Packet payloads
 // ---------------------------------------------------------------------------

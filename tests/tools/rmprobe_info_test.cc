@@ -112,3 +112,63 @@ TEST(RmprobeInfo, TextsBecomeUtf8JsonAndSafeTerminalText) {
 }
 
 }  // namespace
+
+namespace {
+
+using rmprobe_test::RunRmprobe;
+using rmprobe_test::TempDir;
+
+// A stream with a table of headers: info says which one the track was
+// built from. A file of which the library keeps no stream is a failure:
+// there is nothing to play.
+TEST(RmprobeInfo, SaysWhichHeaderAndFailsWithoutTracks) {
+    using namespace zutest;
+    TempDir dir;
+    auto audioAt = [](uint16_t rate) {
+        Ra5Params p;
+        p.sampleRate = rate;
+        p.actualSampleRate = rate;
+        return Ra5TypeSpecific(p);
+    };
+    LogicalParams lp;
+    lp.streams = {4};
+    lp.dataOffsets = {0};
+    lp.ruleMap = {4, 4};
+    RmWriter multirate;
+    multirate.FileHeader();
+    multirate.Mdpr(MdprOf(4, kMimeMultirateAudio, MultiHeaderData({0, 1}, {audioAt(8000), audioAt(22050)})));
+    multirate.Mdpr(MdprOf(9, kMimeLogicalAudio, LogicalStreamData(lp))).Data();
+    const std::string chosen = dir / "chosen.rm";
+    rmprobe_test::WriteFile(chosen, multirate.Build());
+    RmWriter plain;
+    plain.FileHeader().Mdpr(MdprOf(0, kMimeRealAudio, MultiHeaderData({1}, {audioAt(8000), audioAt(22050)})));
+    plain.Data();
+    const std::string first = dir / "first.rm";
+    rmprobe_test::WriteFile(first, plain.Build());
+    RmWriter none;
+    none.FileHeader().Mdpr(MdprOf(0, "application/x-pn-imagemap", Pattern(8))).Data();
+    const std::string empty = dir / "empty.rm";
+    rmprobe_test::WriteFile(empty, none.Build());
+
+    const rmprobe_test::Result text = RunRmprobe({"info", chosen});
+    EXPECT_EQ(0, text.exitCode);
+    EXPECT_NE(std::string::npos, text.out.find("\n  header: 2 of 2, which rule 1 names\n")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("\n  audio: 22050 Hz")) << text.out;
+    const Json j = rmprobe_test::JsonLines(RunRmprobe({"info", chosen, "--json"}).out).at(0);
+    EXPECT_EQ(2, j["tracks"].Items().at(0)["header_count"].Int());
+    EXPECT_EQ(1, j["tracks"].Items().at(0)["header_index"].Int());
+    EXPECT_EQ(1, j["tracks"].Items().at(0)["header_rule"].Int());
+
+    const std::string firstText = RunRmprobe({"info", first}).out;
+    EXPECT_NE(std::string::npos, firstText.find("\n  header: 1 of 2, the first: no rule names one\n")) << firstText;
+    const Json f = rmprobe_test::JsonLines(RunRmprobe({"info", first, "--json"}).out).at(0);
+    EXPECT_TRUE(f["tracks"].Items().at(0)["header_rule"].IsNull());
+
+    // The headers-only open (info's own) succeeds with 0 tracks.
+    const rmprobe_test::Result r = RunRmprobe({"info", empty});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("no stream the library can serve")) << r.err;
+    EXPECT_EQ("", r.out);
+}
+
+}  // namespace

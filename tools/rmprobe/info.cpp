@@ -107,12 +107,35 @@ void CodecHeaderInfo(bool json, zuRealReadFile* file, const Track& t, JsonObject
     if (!json) std::printf("  codec header: %" PRIu32 " bytes: %s\n", request.size, text.c_str());
 }
 
+// Which of the stream's codec headers the track was built from: told in
+// text only when the stream holds several (or a table that cannot be
+// read), always in JSON.
+void HeaderChoiceInfo(bool json, const Session& session, const Track& t, JsonObject* j) {
+    uint32_t choice[3] = {0, 0, 0};
+    const bool have = session.Get(t, PARAM_HEADER_CHOICE, choice);
+    const bool ruled = have && choice[2] != 0xFFFFFFFFu;
+    j->Opt("header_count", have, choice[0]).Opt("header_index", have, choice[1]).Opt("header_rule", ruled, choice[2]);
+    if (json || !have || choice[0] == 1) return;
+    if (choice[0] == 0) {
+        std::printf("  header: a table of headers that cannot be read\n");
+    } else if (ruled) {
+        std::printf("  header: %" PRIu32 " of %" PRIu32 ", which rule %" PRIu32 " names\n", choice[1] + 1,
+                    choice[0], choice[2]);
+    } else {
+        std::printf("  header: %" PRIu32 " of %" PRIu32 ", the first: no rule names one\n", choice[1] + 1,
+                    choice[0]);
+    }
+}
+
 }  // namespace
 
 int RunInfo(const Options& o, Session& session) {
     if (int rc = session.Open(o.infoOpen); rc >= 0) return rc;
     zuRealReadFile* file = session.File();
     const std::vector<Track>& tracks = session.Tracks();
+    // The library opens a file without tracks (headers-only); nothing of it
+    // can be played.
+    if (tracks.empty()) return session.FailPlain("the file holds no stream the library can serve");
     uint32_t durationMs = 0;
     const bool haveDuration = zuRealReadFileGetParameter(file, PARAM_DURATION, &durationMs) == ERR_NONE;
     const char* openName = o.infoOpen == OpenKind::Headers ? "headers"
@@ -190,6 +213,7 @@ int RunInfo(const Options& o, Session& session) {
                 std::printf(", %s bytes/s\n", haveByteRate ? std::to_string(byteRate).c_str() : "-");
             }
         }
+        HeaderChoiceInfo(o.json, session, t, &j);
         CodecHeaderInfo(o.json, file, t, &j);
         IndexEntryRecord index{};
         const bool haveIndex = zuRealReadTrackGetParameter(file, t.handle, PARAM_INDEX_ENTRY, &index) != ERR_INVALID_ARG &&
