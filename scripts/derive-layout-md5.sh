@@ -11,10 +11,12 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 ZUREALREAD_LAYOUT_FILES="$tmp" "$build/tests/zurealread_tests" \
   --gtest_filter='AudioLayouts.*' >/dev/null || true
-for f in "$tmp"/*; do
-  name="$(basename "$f")"
-  name="${name%.*}"
-  if bytes="$(ffmpeg -v quiet -i "$f" -map 0:a -c copy -f data - | md5sum)" && [ "${bytes%% *}" != d41d8cd98f00b204e9800998ecf8427e ]; then
+for f in "$tmp"/*.rm; do
+  name="$(basename "$f" .rm)"
+  # A file with several audio streams names the one the library reads.
+  map=0:a
+  [ -f "$tmp/$name.map" ] && map="$(cat "$tmp/$name.map")"
+  if bytes="$(ffmpeg -v quiet -i "$f" -map "$map" -c copy -f data - | md5sum)" && [ "${bytes%% *}" != d41d8cd98f00b204e9800998ecf8427e ]; then
     echo "$name ${bytes%% *}"
   else
     echo "$name refused"

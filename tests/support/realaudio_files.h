@@ -123,4 +123,59 @@ inline Bytes RealAudioRmFile(const AudioFileSpec& a) {
     return w.Build();
 }
 
+// A multirate file: a logical audio stream over physical streams 3 and 4
+// whose rules select 4, the stream `selected` describes; stream 3 is
+// `other`, every byte of its packets inverted so that none of them is the
+// selected stream's. One DATA chunk, a packet of each by turns. The
+// physical streams' MDPRs follow the logical stream's, or come before it.
+inline Bytes RealAudioMultirateFile(const AudioFileSpec& selected, const AudioFileSpec& other,
+                                    bool physicalFirst) {
+    const std::vector<AudioPacket> packets = AudioPackets(selected);
+    std::vector<AudioPacket> others = AudioPackets(other);
+    for (AudioPacket& p : others) {
+        for (uint8_t& b : p.payload) b = static_cast<uint8_t>(~b);
+    }
+    const uint32_t durationMs = static_cast<uint32_t>(packets.size()) * selected.packetMs;
+    RmWriter w;
+    w.FileHeader().Prop(PropWithDuration(durationMs));
+    auto physical = [&] {
+        w.Mdpr(MdprOf(3, kMimeMultirateAudio, AudioTypeSpecific(other), durationMs));
+        w.Mdpr(MdprOf(4, kMimeMultirateAudio, AudioTypeSpecific(selected), durationMs));
+    };
+    if (physicalFirst) physical();
+    LogicalParams logical;
+    logical.streams = {3, 4};
+    logical.dataOffsets = {0, 0};  // patched once the DATA chunk has landed
+    logical.ruleMap = {3, 4};
+    w.Mdpr(MdprOf(9, kMimeLogicalAudio, LogicalStreamData(logical), durationMs));
+    const uint32_t fields = w.Mdprs().back().typeSpecificOffset;
+    if (!physicalFirst) physical();
+    w.BeginData();
+    for (size_t n = 0; n < packets.size() || n < others.size(); ++n) {
+        if (n < others.size()) w.Packet(PacketOf(3, others[n].timestampMs, others[n].key ? 0x02 : 0), others[n].payload);
+        if (n < packets.size()) w.Packet(PacketOf(4, packets[n].timestampMs, packets[n].key ? 0x02 : 0), packets[n].payload);
+    }
+    w.EndData();
+    w.PatchU32(fields + LogicalDataOffsetField(2, 0), w.DataOffset());
+    w.PatchU32(fields + LogicalDataOffsetField(2, 1), w.DataOffset());
+    return w.Build();
+}
+
+// One audio stream whose type-specific data hold two headers (MLTI), `a`'s
+// first and then `second`'s, its one rule naming the second; the packets
+// are `a`'s. A plain stream has no selected rule: `a` is the header a reader
+// serves.
+inline Bytes RealAudioMultiHeaderFile(const AudioFileSpec& a, const AudioFileSpec& second) {
+    const std::vector<AudioPacket> packets = AudioPackets(a);
+    const uint32_t durationMs = static_cast<uint32_t>(packets.size()) * a.packetMs;
+    RmWriter w;
+    w.FileHeader().Prop(PropWithDuration(durationMs));
+    w.Mdpr(MdprOf(kAudioStream, kMimeRealAudio,
+                  MultiHeaderData({1}, {AudioTypeSpecific(a), AudioTypeSpecific(second)}), durationMs));
+    w.BeginData();
+    for (const AudioPacket& p : packets) w.Packet(PacketOf(kAudioStream, p.timestampMs, p.key ? 0x02 : 0), p.payload);
+    w.EndData();
+    return w.Build();
+}
+
 }  // namespace zutest

@@ -27,6 +27,9 @@ struct LayoutRow {
     const char* name;  // also the file's name when the files are written out
     std::function<Bytes()> file;
     const char* md5;  // of the decoders' layout, all samples back to back
+    // Which of the streams that demuxer opens is the one the library reads
+    // (its -map; written beside the file when it is not "0:a").
+    const char* ffmpegMap = "0:a";
 };
 
 // A header of the given codec and interleaver with rows of noise.
@@ -104,6 +107,11 @@ std::vector<LayoutRow> Table() {
     AudioFileSpec explicitPattern = WithCodecData(Rows("cook", "genr", 5, 4, 40, 10, 10), kCookMono, 1, 8000);
     for (uint16_t k = 0; k < 16; ++k) explicitPattern.pattern.push_back(static_cast<uint16_t>((k * 5) % 16));
     AudioFileSpec int4Coded = Rows("28_8", "Int4", 4, 12, 228, 76, 38);
+    const AudioFileSpec cook93 = WithCodecData(Rows("cook", "genr", 5, 8, 186, 93, 93), kCookMono, 1, 22050);
+    const AudioFileSpec cook40 = WithCodecData(Rows("cook", "genr", 5, 5, 120, 40, 40), kCookMono, 1, 8000);
+    const auto multirate = [cook93, cook40](bool physicalFirst) {
+        return [=] { return RealAudioMultirateFile(cook93, cook40, physicalFirst); };
+    };
     return {
         // Sipro, the four flavours, and a super-block of one packet.
         {"sipr-v5-flavor0-h6", rm(Sipro(0, 6, 232)), "1604a3f3cde6e68c0b712fb062c6a3b2"},
@@ -135,6 +143,16 @@ std::vector<LayoutRow> Table() {
         {"raac-vbrs-s0", rm(Aac("vbrs", AudioFileSpec::Packets::AccessUnits)), "bdcb062698a2e8f1e79dc3b11183eb72"},
         {"raac-int0-whole-packets", rm(Aac("Int0", AudioFileSpec::Packets::Whole)), "296d1bd7a4aa4dc7d08311a80f35c965"},
         {"lpcJ-v4-int0-packet-begins-0000", rm(Ra144()), "6f2c8f47ce65244b917e9d0d2074bf9a"},
+        // Multirate: the logical stream selects physical stream 4 (cook,
+        // genr, h 8, s 93) over stream 3, whose MDPRs come after the logical
+        // stream's or before it. That demuxer opens both physical streams,
+        // stream 4 second. An MLTI stream: the first header is served; that
+        // demuxer opens a stream per header and gives every packet to the
+        // first.
+        {"multirate-logical-first", multirate(false), "c00e34b3cd9c2119106b7e2f924372ae", "0:a:1"},
+        {"multirate-physical-first", multirate(true), "c00e34b3cd9c2119106b7e2f924372ae", "0:a:1"},
+        {"mlti-first-header", [cook93, cook40] { return RealAudioMultiHeaderFile(cook93, cook40); },
+         "c00e34b3cd9c2119106b7e2f924372ae", "0:a:0"},
     };
 }
 
@@ -161,6 +179,12 @@ TEST(AudioLayouts, DecoderLayoutIsWhatTheDecodersAreHanded) {
             ASSERT_NE(nullptr, out) << path;
             EXPECT_EQ(file.size(), std::fwrite(file.data(), 1, file.size(), out));
             std::fclose(out);
+            if (std::string(row.ffmpegMap) != "0:a") {
+                FILE* map = std::fopen((std::string(folder) + "/" + row.name + ".map").c_str(), "w");
+                ASSERT_NE(nullptr, map);
+                std::fputs(row.ffmpegMap, map);
+                std::fclose(map);
+            }
         }
         const Bytes got = DecoderLayoutBytes(file);
         EXPECT_FALSE(got.empty());
