@@ -30,7 +30,11 @@ for f in "$tmp"/*.rm; do
     echo "$name: not compared (ffmpeg misreads this header)"
     continue
   fi
-  "$here/derive-decoded.sh" "$f" 2>/dev/null | grep '^audio ' > "$tmp/$name.expected" || true
+  # A file in which ffmpeg opens several audio streams names the one the
+  # library reads (NAME.map, an ffmpeg -map).
+  map=0:a:0
+  [ -f "$tmp/$name.map" ] && map="$(cat "$tmp/$name.map")"
+  "$here/derive-decoded.sh" "$f" "${map#0:}" 2>/dev/null | grep '^audio ' > "$tmp/$name.expected" || true
   "$rmdecode" "$f" --md5 "$tmp/$name.md5" 2>"$tmp/$name.err" || true
   grep '^audio ' "$tmp/$name.md5" > "$tmp/$name.got" || true
   if ! diff "$tmp/$name.expected" "$tmp/$name.got" > "$tmp/diff"; then

@@ -3,11 +3,14 @@
 # demuxer and decoders produce, one line per frame: "video MD5" or
 # "audio MD5", each stream in decoding order. Pictures are hashed as packed
 # 4:2:0 planes, audio as interleaved samples of the decoder's own type (float
-# or 16-bit), so no conversion stands between the two decodings.
+# or 16-bit), so no conversion stands between the two decodings. AUDIO names
+# the audio stream (default a:0, the first) where ffmpeg opens several.
+#   derive-decoded.sh FILE [AUDIO]
 set -euo pipefail
 file="$1"
+astream="${2:-a:0}"
 video=$(ffprobe -v error -select_streams v:0 -show_entries stream=index -of csv=p=0 "$file" || true)
-audio=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_fmt -of csv=p=0 "$file" || true)
+audio=$(ffprobe -v error -select_streams "$astream" -show_entries stream=sample_fmt -of csv=p=0 "$file" || true)
 if [ -n "$video" ]; then
   ffmpeg -v error -i "$file" -map 0:v:0 -c:v rawvideo -pix_fmt yuv420p -f framemd5 - |
     awk -F', *' '!/^#/ { print "video " $NF }'
@@ -19,6 +22,6 @@ if [ -n "$audio" ]; then
     s32|s32p) codec=pcm_s32le ;;
     *) echo "derive-decoded: sample format $audio not handled" >&2; exit 1 ;;
   esac
-  ffmpeg -v error -i "$file" -map 0:a:0 -c:a "$codec" -f framemd5 - |
+  ffmpeg -v error -i "$file" -map "0:$astream" -c:a "$codec" -f framemd5 - |
     awk -F', *' '!/^#/ { print "audio " $NF }'
 fi

@@ -24,7 +24,11 @@ for f in "$tmp"/*.rm; do
     echo "$name: not compared (ffmpeg misreads this header)"
     continue
   fi
-  ffmpeg -v quiet -i "$f" -map 0:a -f f32le - > "$tmp/$name.ffmpeg" || true
+  # A file in which ffmpeg opens several audio streams names the one the
+  # library reads (NAME.map, an ffmpeg -map).
+  map=0:a
+  [ -f "$tmp/$name.map" ] && map="$(cat "$tmp/$name.map")"
+  ffmpeg -v quiet -i "$f" -map "$map" -f f32le - > "$tmp/$name.ffmpeg" || true
   gst-launch-1.0 -q filesrc location="$f" ! zurmdemux ! decodebin ! audioconvert ! \
     audio/x-raw,format=F32LE,layout=interleaved ! filesink location="$tmp/$name.gst" \
     > "$tmp/$name.log" 2>&1 || true
