@@ -178,12 +178,17 @@ TEST(PoolConcurrency, NoEntryIsHeldTwiceAtOnce) {
     std::atomic<uint32_t> peakHeld{0};
     std::atomic<uint32_t> heldNow{0};
 
+    // Every thread first takes kFirstHeld entries and waits for the others
+    // to hold theirs, so that more than a block is out at once however the
+    // threads are scheduled (a slow host may otherwise run them one by one).
+    constexpr uint32_t kFirstHeld = 200;  // 8 x 200 is more than a block
+    std::atomic<int> holding{0};
     auto worker = [&](uint32_t id) {
         std::vector<Entry*> held;
         uint32_t state = id * 2654435761u + 1;
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = -1; round < kRounds; ++round) {
             state = state * 1664525u + 1013904223u;
-            const uint32_t want = 1 + (state >> 8) % kMaxHeld;
+            const uint32_t want = round < 0 ? kFirstHeld : 1 + (state >> 8) % kMaxHeld;
             while (held.size() < want) {
                 // Counted before the Take and uncounted after the Give, so
                 // that heldNow never falls below the entries really out.
@@ -201,6 +206,11 @@ TEST(PoolConcurrency, NoEntryIsHeldTwiceAtOnce) {
                 e->words[1] = static_cast<uint32_t>(held.size());
                 e->words[2] = static_cast<uint32_t>(round);
                 held.push_back(e);
+            }
+            if (round < 0) {
+                holding.fetch_add(1);
+                while (holding.load() < kThreads) std::this_thread::yield();
+                continue;
             }
             // Give back from a point chosen at random, so that the free
             // list is a mix of every thread's entries.
