@@ -19,6 +19,12 @@
 // ends, successfully, at the first place that does not hold a plausible
 // chunk header (see PlausibleChunkHeader), and the scanner is told to scan
 // to the end of the file.
+//
+// For the same reason a read that fails past the first DATA chunk's header
+// ends the walk instead of the open: the index lies behind the packets, at
+// the end of the file, which a host that receives the file in order (a
+// pipe, a network stream) cannot give before the whole file has come. Such
+// a host fails the read, and the file opens without an index.
 #include <cassert>
 #include <initializer_list>
 #include <memory>
@@ -127,11 +133,11 @@ uint32_t RealFileReader::ParseChunk(bool* notCounted) noexcept {
     const bool afterData = dataChunkOffset != 0;
     // Past the first DATA chunk, a file that ends before a whole chunk
     // header ends the walk: the count counted a chunk that is not there, or
-    // the file was cut. (A callback that fails still fails the open.)
+    // the file was cut. So does a header that cannot be read there.
     if (afterData && !in.Fits(kChunkHeaderBytes)) return CHUNK_HEADERS_DONE;
     uint32_t tag = 0;
     uint32_t size = 0;
-    if (!in.ReadTag(tag) || !in.ReadU32(size)) return CHUNK_FAILED;
+    if (!in.ReadTag(tag) || !in.ReadU32(size)) return afterData ? CHUNK_HEADERS_DONE : CHUNK_FAILED;
     if (afterData) {
         if (!PlausibleChunkHeader(tag, size, chunkStart, fileSize)) return CHUNK_HEADERS_DONE;
         ConfirmDataEnd(chunkStart);
@@ -243,7 +249,10 @@ uint32_t RealFileReader::ParseDataHeader(uint32_t chunkSize, bool* notCounted) n
     if (chunkSize > fileSize - chunkStart) {
         return in.Skip(in.Left()) ? CHUNK_HEADERS_DONE : CHUNK_FAILED;
     }
-    if (!SkipChunkRest(chunkSize, headerBytes)) return CHUNK_FAILED;
+    // The skip moves the stream to the end of the packets; a host that
+    // cannot give that place ends the walk there, as the end of the file
+    // would (the first DATA chunk's header has been read whole above).
+    if (!SkipChunkRest(chunkSize, headerBytes)) return CHUNK_HEADERS_DONE;
     // The end this size claims, for the next chunk header to confirm.
     walkedDataStart = chunkStart;
     walkedDataEnd = chunkStart + chunkSize;

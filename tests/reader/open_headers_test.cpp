@@ -131,11 +131,31 @@ TEST(OpenHeadersTest, HeadersOnlyTracksAreAtTheirEndOfData) {
     EXPECT_EQ(ERR_NONE, zuRealReadFileClose(handle));
 }
 
+// Where each seek or read of a clean open lands: a seek at its target, a
+// read at the position it reads from.
+std::vector<uint64_t> CallPlaces(const std::vector<Call>& calls) {
+    std::vector<uint64_t> places;
+    uint64_t position = 0;
+    for (const Call& c : calls) {
+        if (c.kind == CallKind::Seek) {
+            position = c.b == SEEK_ORIGIN_BEGIN ? uint64_t(c.a) : position + uint64_t(c.a);
+            places.push_back(position);
+        } else if (c.kind == CallKind::Read) {
+            places.push_back(position);
+            position += uint64_t(c.b);
+        }
+    }
+    return places;
+}
+
 TEST(OpenHeadersTest, CallbackFaultsAtEveryCall) {
     // A host whose k-th seek or read fails for good makes the open fail
-    // cleanly; one that asks to retry once is served as if nothing happened.
-    // Larger than the window, so that the parse reads straight into a
-    // buffer, refills, and skips with a seek.
+    // cleanly, unless that call lies past the first DATA chunk's header:
+    // then the file opens without its index, as from a host that receives
+    // the file in order and cannot give its end yet. One that asks to retry
+    // once is served as if nothing happened. Larger than the window, so
+    // that the parse reads straight into a buffer, refills, and skips with
+    // a seek.
     RmWriter w;
     w.FileHeader().Prop(PropWithDuration(2000));
     w.Mdpr(MdprOf(0, kMimeRealAudio, AudioTypeSpecific(), 2000));
@@ -147,7 +167,17 @@ TEST(OpenHeadersTest, CallbackFaultsAtEveryCall) {
     w.EndData();
     w.Indx(IndexOf(1, {{0, w.Packets()[0].offset}, {400, w.Packets()[10].offset}}));
     const Bytes bytes = w.Build();
+    std::vector<uint64_t> places;
+    {
+        MemoryFile clean(bytes);
+        zuRealReadFile* handle = nullptr;
+        ASSERT_EQ(ERR_NONE, zuRealReadFileOpenFP(&handle, clean.Name(), MemoryFile::Operations()));
+        zuRealReadFileClose(handle);
+        places = CallPlaces(clean.Calls());
+    }
+    const uint64_t dataHeaderEnd = w.DataOffset() + 18;
     uint32_t callsSeen = 0;
+    uint32_t opensWithoutIndex = 0;
     for (const bool persistent : {true, false}) {
         for (uint32_t k = 1;; ++k) {
             SCOPED_TRACE(testing::Message() << (persistent ? "failure" : "retry") << " at " << k);
@@ -161,13 +191,20 @@ TEST(OpenHeadersTest, CallbackFaultsAtEveryCall) {
             const uint32_t code =
                 zuRealReadFileOpenFP(&handle, file.Name(), MemoryFile::Operations());
             const bool reached = file.CountedCalls() >= k;
+            const bool pastData = k <= places.size() && places[k - 1] > dataHeaderEnd;
             if (code == ERR_NONE) {
                 uint32_t count = 0;
                 zuRealReadFileGetParameter(handle, PARAM_TRACK_COUNT, &count);
                 EXPECT_EQ(2u, count);
+                zuRealReadTrack* video = nullptr;
+                ASSERT_EQ(ERR_NONE, zuRealReadTrackOpen(&video, handle, 1));
+                IndexEntryRecord entry = {0, 0, 0, 0};
+                zuRealReadTrackGetParameter(handle, video, PARAM_INDEX_ENTRY, &entry);
+                EXPECT_EQ(persistent && reached ? 0u : 2u, entry.count);
+                opensWithoutIndex += persistent && reached;
                 zuRealReadFileClose(handle);
             }
-            EXPECT_EQ(persistent && reached ? ERR_FAILED : ERR_NONE, code);
+            EXPECT_EQ(persistent && reached && !pastData ? ERR_FAILED : ERR_NONE, code);
             EXPECT_EQ(0, file.OpenHandles());
             EXPECT_EQ(0, file.DoubleCloses());
             if (!reached) break;
@@ -175,6 +212,7 @@ TEST(OpenHeadersTest, CallbackFaultsAtEveryCall) {
         }
     }
     EXPECT_GE(callsSeen, 4u);  // the loop did hit direct reads, refills and a seek
+    EXPECT_GE(opensWithoutIndex, 1u);  // and the skip to the index
 }
 
 }  // namespace
