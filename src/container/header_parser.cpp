@@ -247,7 +247,10 @@ uint32_t RealFileReader::ParseDataHeader(uint32_t chunkSize, bool* notCounted) n
     // chunkStart + chunkSize would for a size left at 0xFFFFFFFF by a writer
     // that has not finished.
     if (chunkSize > fileSize - chunkStart) {
-        return in.Skip(in.Left()) ? CHUNK_HEADERS_DONE : CHUNK_FAILED;
+        // To the end of the file, where the walk stands when it ends; a
+        // host that cannot give that place ends it just the same.
+        in.Skip(in.Left());
+        return CHUNK_HEADERS_DONE;
     }
     // The skip moves the stream to the end of the packets; a host that
     // cannot give that place ends the walk there, as the end of the file

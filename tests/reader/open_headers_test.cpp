@@ -148,6 +148,65 @@ std::vector<uint64_t> CallPlaces(const std::vector<Call>& calls) {
     return places;
 }
 
+TEST(OpenHeadersTest, AFileWhoseEndCannotBeReadOpensWithoutItsIndex) {
+    // A host that receives the file in order fails every read past what it
+    // has: here everything after the first DATA chunk's header. The walk's
+    // skip to the index behind the packets fails, and the file opens with
+    // its tracks, as it would with no index at all; so it does when the
+    // DATA size runs past the end of the file (a writer that has not
+    // finished, or one off by a few bytes).
+    struct Case {
+        const char* name;
+        int32_t dataSizeBeyondFile;  // 0: the size is right
+    };
+    const Case kCases[] = {{"index behind the packets", 0}, {"DATA size past the end", 10}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RmWriter w;
+        w.FileHeader().Prop(PropWithDuration(2000));
+        w.Mdpr(MdprOf(0, kMimeRealAudio, AudioTypeSpecific(), 2000));
+        w.Mdpr(MdprOf(1, kMimeRealVideo, VideoTypeSpecific(), 2000));
+        w.BeginData();
+        for (uint32_t i = 0; i < 40; ++i) w.Packet(PacketOf(1, i * 40), VideoWholeFrame(Pattern(3000)));
+        w.EndData();
+        if (c.dataSizeBeyondFile == 0) {
+            w.Indx(IndexOf(1, {{0, w.Packets()[0].offset}}));
+        } else {
+            w.PatchU32(w.DataOffset() + 4, w.Size() - w.DataOffset() + uint32_t(c.dataSizeBeyondFile));
+        }
+        const Bytes bytes = w.Build();
+        std::vector<uint64_t> places;
+        {
+            MemoryFile clean(bytes);
+            zuRealReadFile* handle = nullptr;
+            ASSERT_EQ(ERR_NONE, zuRealReadFileOpenFP(&handle, clean.Name(), MemoryFile::Operations()));
+            zuRealReadFileClose(handle);
+            places = CallPlaces(clean.Calls());
+        }
+        uint32_t k = 0;
+        while (k < places.size() && places[k] <= w.DataOffset() + 18) ++k;
+        ASSERT_LT(k, places.size()) << "the clean open never read past the DATA header";
+        MemoryFile file(bytes);
+        FaultPlan plan;
+        plan.firstCall = k + 1;
+        plan.count = UINT32_MAX;
+        plan.answer = -1;
+        file.SetFault(plan);
+        zuRealReadFile* handle = nullptr;
+        ASSERT_EQ(ERR_NONE, zuRealReadFileOpenFP(&handle, file.Name(), MemoryFile::Operations()));
+        EXPECT_GT(file.CountedCalls(), k);  // the fault was met
+        uint32_t count = 0;
+        zuRealReadFileGetParameter(handle, PARAM_TRACK_COUNT, &count);
+        EXPECT_EQ(2u, count);
+        zuRealReadTrack* video = nullptr;
+        ASSERT_EQ(ERR_NONE, zuRealReadTrackOpen(&video, handle, 1));
+        IndexEntryRecord entry = {0, 7, 0, 0};
+        zuRealReadTrackGetParameter(handle, video, PARAM_INDEX_ENTRY, &entry);
+        EXPECT_EQ(0u, entry.count);
+        zuRealReadFileClose(handle);
+    }
+}
+
 TEST(OpenHeadersTest, CallbackFaultsAtEveryCall) {
     // A host whose k-th seek or read fails for good makes the open fail
     // cleanly, unless that call lies past the first DATA chunk's header:
