@@ -15,4 +15,4 @@ gboolean PluginInit(GstPlugin* plugin) {
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, zurealread,
                   "RealMedia demuxing through zurealread", PluginInit, ZUREALREAD_GST_VERSION,
-                  "unknown", "zurealread", "zurealread")
+                  "MIT", "zurealread", "zurealread")

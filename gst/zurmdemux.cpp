@@ -12,6 +12,7 @@
 #include "common/codes.h"
 #include "common/fourcc.h"
 #include "pull_file_operations.h"
+#include "push_file_operations.h"
 #include "zurealread.h"
 
 GST_DEBUG_CATEGORY_STATIC(zurmdemux_debug);
@@ -47,11 +48,18 @@ struct Stream {
 };
 
 // The element's state. Fields the task and the seek handler share are
-// touched only with the sink pad's STREAM_LOCK held, except `interrupt`
-// and `stopping`.
+// touched only with taskLock held, except `interrupt` and `stopping`.
 struct DemuxState {
-    std::unique_ptr<PullSource> source;
+    // The bytes: pulled (source is a PullSource, made at the open) or pushed
+    // (push is the source, made when the sink pad activates in push mode).
+    std::unique_ptr<ByteSource> source;
+    PushSource* push = nullptr;
     zuRealReadFile* file = nullptr;
+    // The one streaming task, in either mode. It is the element's own, not
+    // the sink pad's: in push mode upstream's thread holds the pad's stream
+    // lock while it pushes, and the task waits for what it pushes.
+    GstTask* task = nullptr;
+    GRecMutex taskLock;
     Stream streams[2];
     int streamCount = 0;
     GstFlowCombiner* combiner = gst_flow_combiner_new();
@@ -70,7 +78,6 @@ struct DemuxState {
     // once; cleared by the seek once it holds the stream lock. Relaxed: the
     // stream lock orders everything else.
     std::atomic<bool> interrupt{false};
-    bool pushModeReported = false;
     guint groupId = GST_GROUP_ID_INVALID;
     guint32 lastSeekSeqnum = GST_SEQNUM_INVALID;
     // The library's seek failed: end every track after the new segment.
@@ -79,17 +86,27 @@ struct DemuxState {
     // FLUSHING fail instead of asking the library to retry.
     std::atomic<bool> stopping{false};
 
-    DemuxState() { gst_segment_init(&segment, GST_FORMAT_TIME); }
+    DemuxState() {
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        g_rec_mutex_init(&taskLock);
+    }
     ~DemuxState() {
         CloseFile();
+        ReleaseSource();
+        if (task != nullptr) gst_object_unref(task);
+        g_rec_mutex_clear(&taskLock);
         gst_flow_combiner_free(combiner);
     }
+    // Closes the library's file: its scanners stop reading.
     void CloseFile() {
         if (file != nullptr) zuRealReadFileClose(file);
         file = nullptr;
-        source.reset();
         if (tags != nullptr) gst_tag_list_unref(tags);
         tags = nullptr;
+    }
+    void ReleaseSource() {
+        push = nullptr;
+        source.reset();
     }
 };
 
@@ -195,7 +212,7 @@ bool OpenFile(ZuRmDemux* demux) {
     DemuxState& s = State(demux);
     ReadLocation(demux);
     const gint64 size = UpstreamSize(demux->sinkpad);
-    if (size < 0) {
+    if (s.push == nullptr && size < 0) {
         GST_ELEMENT_ERROR(demux, STREAM, DEMUX, ("Cannot read %s: its size is unknown.", s.location.c_str()),
                           ("upstream answered no DURATION query in bytes"));
         return false;
@@ -208,8 +225,10 @@ bool OpenFile(ZuRmDemux* demux) {
                           (nullptr));
         return false;
     }
-    s.source.reset(new PullSource(demux->sinkpad, static_cast<uint32_t>(size), &s.stopping));
-    uint32_t code = zuRealReadFileOpen(&s.file, s.source->Name(), PullSource::Operations());
+    if (s.push == nullptr) {
+        s.source.reset(new PullSource(demux->sinkpad, static_cast<uint32_t>(size), &s.stopping));
+    }
+    uint32_t code = zuRealReadFileOpen(&s.file, s.source->Name(), ByteSource::Operations());
     if (code != ERR_NONE) {
         s.file = nullptr;
         const GstFlowReturn pull = s.source->LastFailure();
@@ -262,6 +281,7 @@ bool OpenFile(ZuRmDemux* demux) {
         return false;
     }
     gst_element_no_more_pads(GST_ELEMENT(demux));
+    if (s.push != nullptr) s.push->ResetTracks(s.streamCount);
     s.opened = true;
     return true;
 }
@@ -343,7 +363,9 @@ Fetch FetchSample(ZuRmDemux* demux, Stream& stream, std::vector<uint8_t>& bytes,
     if (code == ERR_NONE) {
         bytes.resize(query.size & ~ZUREALREAD_KEY_FRAME_BIT);
         got = {bytes.data(), 0, 0, 0, stream.next};
+        if (s.push != nullptr) s.push->SetReadingTrack(int(&stream - s.streams));
         code = zuRealReadTrackGetSampleByIndex(s.file, stream.track, &got);
+        if (s.push != nullptr) s.push->SetReadingTrack(-1);
         if (code == ERR_NONE) return Fetch::Got;
     }
     if (code == ERR_RETRY) return Fetch::Retry;
@@ -359,6 +381,7 @@ void EndStream(ZuRmDemux* demux, Stream& stream) {
     DemuxState& s = State(demux);
     if (stream.ended) return;
     stream.ended = true;
+    if (s.push != nullptr) s.push->ReleaseTrack(int(&stream - s.streams));
     GstEvent* eos = gst_event_new_eos();
     if (s.segmentSeqnum != GST_SEQNUM_INVALID) gst_event_set_seqnum(eos, s.segmentSeqnum);
     gst_pad_push_event(stream.pad, eos);
@@ -404,8 +427,11 @@ GstFlowReturn PushNext(ZuRmDemux* demux) {
             pickTs = query.timestamp;
         }
     }
+    if (pick == nullptr && waiting == nullptr) return GST_FLOW_EOS;
+    // Every track waits for the scan: in push mode the scanners must not be
+    // held back to save memory now.
+    if (s.push != nullptr) s.push->SetStarved(pick == nullptr);
     if (pick == nullptr) pick = waiting;
-    if (pick == nullptr) return GST_FLOW_EOS;
 
     std::vector<uint8_t> bytes;
     SampleRecord got{};
@@ -474,7 +500,7 @@ GstFlowReturn PushNext(ZuRmDemux* demux) {
 void PauseTask(ZuRmDemux* demux, GstFlowReturn reason) {
     DemuxState& s = State(demux);
     GST_DEBUG_OBJECT(demux, "pausing the task: %s", gst_flow_get_name(reason));
-    gst_pad_pause_task(demux->sinkpad);
+    gst_task_pause(s.task);
     if (reason == GST_FLOW_EOS) {
         for (int i = 0; i < s.streamCount; ++i) EndStream(demux, s.streams[i]);
     } else if (reason == GST_FLOW_NOT_LINKED || reason < GST_FLOW_EOS) {
@@ -490,7 +516,7 @@ void Loop(gpointer data) {
     if (!s.opened) {
         if (s.openFailed || !OpenFile(demux)) {
             s.openFailed = true;
-            gst_pad_pause_task(demux->sinkpad);
+            gst_task_pause(s.task);
             return;
         }
     }
@@ -549,6 +575,10 @@ gboolean HandleSeek(ZuRmDemux* demux, GstEvent* event) {
         return FALSE;
     }
     if (!s.opened) return FALSE;
+    if (s.push != nullptr && !s.push->Seekable()) {
+        GST_DEBUG_OBJECT(demux, "upstream pushes the file in order and cannot seek in bytes");
+        return FALSE;
+    }
     const guint32 seqnum = gst_event_get_seqnum(event);
     // A pipeline sends its seek to every sink, and each passes it upstream:
     // the same seek reaches each source pad. Do it once.
@@ -562,8 +592,8 @@ gboolean HandleSeek(ZuRmDemux* demux, GstEvent* event) {
         gst_event_set_seqnum(flushStart, seqnum);
         PushEventToAll(demux, flushStart);
     }
-    gst_pad_pause_task(demux->sinkpad);
-    GST_PAD_STREAM_LOCK(demux->sinkpad);
+    gst_task_pause(s.task);
+    g_rec_mutex_lock(&s.taskLock);
     s.interrupt.store(false, std::memory_order_relaxed);
 
     GstSegment segment = s.segment;
@@ -579,6 +609,7 @@ gboolean HandleSeek(ZuRmDemux* demux, GstEvent* event) {
         s.streams[i].ended = false;
         s.streams[i].discont = true;
     }
+    if (s.push != nullptr) s.push->ResetTracks(s.streamCount);
     if (code == ERR_NONE && (flags & GST_SEEK_FLAG_KEY_UNIT) != 0) {
         // The landing key frame's time: the video track's first sample, or
         // the audio track's when there is no video.
@@ -607,8 +638,8 @@ gboolean HandleSeek(ZuRmDemux* demux, GstEvent* event) {
     // A failed seek leaves nothing to read: every track ends after the new
     // segment, which is what a seek past the end gives too.
     s.endAfterSegment = code != ERR_NONE;
-    gst_pad_start_task(demux->sinkpad, Loop, demux, nullptr);
-    GST_PAD_STREAM_UNLOCK(demux->sinkpad);
+    gst_task_start(s.task);
+    g_rec_mutex_unlock(&s.taskLock);
     return TRUE;
 }
 
@@ -644,7 +675,8 @@ gboolean SourceQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
             GstFormat format = GST_FORMAT_UNDEFINED;
             gst_query_parse_seeking(query, &format, nullptr, nullptr, nullptr);
             if (format != GST_FORMAT_TIME) return FALSE;
-            gst_query_set_seeking(query, GST_FORMAT_TIME, TRUE, 0,
+            const bool seekable = s.opened && (s.push == nullptr || s.push->Seekable());
+            gst_query_set_seeking(query, GST_FORMAT_TIME, seekable, 0,
                                   GST_CLOCK_TIME_IS_VALID(s.duration) ? gint64(s.duration) : -1);
             return TRUE;
         }
@@ -655,9 +687,10 @@ gboolean SourceQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
 
 // ---- the sink pad -----------------------------------------------------------
 
-// The library reads at random offsets, so upstream must be pullable. One
-// that only pushes still activates, so that the refusal reaches the bus as
-// an element error with the reason, rather than as a failed state change.
+// Pull mode where upstream offers it with seeking (a file, a download
+// buffer): the library then reads at random, as on a local file. Push mode
+// otherwise: what upstream pushes feeds a PushSource, see
+// push_file_operations.h.
 gboolean SinkActivate(GstPad* pad, GstObject* /*parent*/) {
     GstQuery* query = gst_query_new_scheduling();
     gboolean pull = FALSE;
@@ -672,39 +705,84 @@ gboolean SinkActivate(GstPad* pad, GstObject* /*parent*/) {
 gboolean SinkActivateMode(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active) {
     auto* demux = ZU_RM_DEMUX(parent);
     DemuxState& s = State(demux);
-    if (mode != GST_PAD_MODE_PULL) return TRUE;
+    if (mode != GST_PAD_MODE_PULL && mode != GST_PAD_MODE_PUSH) return TRUE;
     if (active) {
         s.stopping.store(false, std::memory_order_relaxed);
-        return gst_pad_start_task(pad, Loop, demux, nullptr);
+        if (mode == GST_PAD_MODE_PUSH) {
+            auto* push = new PushSource(pad, &s.stopping);
+            s.source.reset(push);
+            s.push = push;
+        }
+        return gst_task_start(s.task);
     }
     s.stopping.store(true, std::memory_order_relaxed);
     s.interrupt.store(true, std::memory_order_relaxed);
-    const gboolean stopped = gst_pad_stop_task(pad);
+    if (s.push != nullptr) s.push->Wake();
+    // The task may pause itself (at the end of the data) at any time while
+    // it runs, which would turn a stop back into a pause and leave the join
+    // waiting for ever. So pause it, wait for it to stand still (it holds
+    // taskLock while it runs), and stop it while it cannot run.
+    gst_task_pause(s.task);
+    g_rec_mutex_lock(&s.taskLock);
+    gst_task_stop(s.task);
+    g_rec_mutex_unlock(&s.taskLock);
+    const gboolean stopped = gst_task_join(s.task);
     s.interrupt.store(false, std::memory_order_relaxed);
-    // The scanners pull until the file is closed: close it while the pad is
-    // still there to be pulled from.
+    // The scanners read until the file is closed: close it while the pad is
+    // still there to be read from.
     s.CloseFile();
+    // A push that upstream's thread is still making ends now (stopping is
+    // set); wait for it before the source goes.
+    if (s.push != nullptr) {
+        GST_PAD_STREAM_LOCK(pad);
+        GST_PAD_STREAM_UNLOCK(pad);
+    }
+    s.ReleaseSource();
     return stopped;
 }
 
 GstFlowReturn SinkChain(GstPad* /*pad*/, GstObject* parent, GstBuffer* buffer) {
-    auto* demux = ZU_RM_DEMUX(parent);
-    DemuxState& s = State(demux);
-    gst_buffer_unref(buffer);
-    if (!s.pushModeReported) {
-        s.pushModeReported = true;
-        GST_ELEMENT_ERROR(demux, STREAM, DEMUX,
-                          ("zurmdemux needs random access to its input, and upstream can only push "
-                           "data in order."),
-                          ("upstream does not answer a SCHEDULING query with seekable pull mode; "
-                           "put the file behind filesrc or another element that can be pulled"));
+    DemuxState& s = State(ZU_RM_DEMUX(parent));
+    if (s.push == nullptr) {
+        gst_buffer_unref(buffer);
+        return GST_FLOW_ERROR;
     }
-    return GST_FLOW_ERROR;
+    return s.push->Push(buffer);
 }
 
+// In push mode upstream's events describe bytes: where they start, that
+// they have ended, that a seek flushed them. They go to the source; the
+// element makes its own for its source pads.
 gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
-    // Pushed data are refused, so their events go nowhere either.
-    if (GST_EVENT_IS_SERIALIZED(event) && GST_EVENT_TYPE(event) != GST_EVENT_EOS) {
+    DemuxState& s = State(ZU_RM_DEMUX(parent));
+    PushSource* push = s.push;
+    GST_LOG_OBJECT(pad, "event %" GST_PTR_FORMAT, static_cast<void*>(event));
+    if (push != nullptr) {
+        switch (GST_EVENT_TYPE(event)) {
+            case GST_EVENT_SEGMENT: {
+                const GstSegment* segment = nullptr;
+                gst_event_parse_segment(event, &segment);
+                if (segment->format == GST_FORMAT_BYTES) push->StartSegment(segment->start);
+                break;
+            }
+            case GST_EVENT_EOS:
+                push->EndOfStream();
+                break;
+            case GST_EVENT_FLUSH_START:
+                push->FlushStart();
+                break;
+            case GST_EVENT_FLUSH_STOP:
+                push->FlushStop();
+                break;
+            case GST_EVENT_CUSTOM_DOWNSTREAM_STICKY:
+                if (gst_event_has_name(event, "http-headers")) push->NoteHttpHeaders(gst_event_get_structure(event));
+                break;
+            default:
+                break;
+        }
+    }
+    if (GST_EVENT_IS_SERIALIZED(event) || GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_START ||
+        GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
         gst_event_unref(event);
         return TRUE;
     }
@@ -723,7 +801,6 @@ void ResetState(ZuRmDemux* demux) {
     s.duration = GST_CLOCK_TIME_NONE;
     s.position = 0;
     s.stalledSinceUs = 0;
-    s.pushModeReported = false;
     s.groupId = GST_GROUP_ID_INVALID;
     s.lastSeekSeqnum = GST_SEQNUM_INVALID;
     s.endAfterSegment = false;
@@ -763,6 +840,8 @@ static void zu_rm_demux_class_init(ZuRmDemuxClass* klass) {
 
 static void zu_rm_demux_init(ZuRmDemux* demux) {
     demux->state = new zurmdemux::DemuxState();
+    demux->state->task = gst_task_new(zurmdemux::Loop, demux, nullptr);
+    gst_task_set_lock(demux->state->task, &demux->state->taskLock);
     demux->sinkpad = gst_pad_new_from_static_template(&zurmdemux::sinkTemplate, "sink");
     gst_pad_set_activate_function(demux->sinkpad, zurmdemux::SinkActivate);
     gst_pad_set_activatemode_function(demux->sinkpad, zurmdemux::SinkActivateMode);
