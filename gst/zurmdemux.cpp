@@ -382,9 +382,13 @@ void EndStream(ZuRmDemux* demux, Stream& stream) {
     if (stream.ended) return;
     stream.ended = true;
     if (s.push != nullptr) s.push->ReleaseTrack(int(&stream - s.streams));
-    GstEvent* eos = gst_event_new_eos();
-    if (s.segmentSeqnum != GST_SEQNUM_INVALID) gst_event_set_seqnum(eos, s.segmentSeqnum);
-    gst_pad_push_event(stream.pad, eos);
+    // A segment seek's end is SEGMENT_DONE, once every track has ended
+    // (PauseTask), not EOS: the application seeks on from there.
+    if ((s.segment.flags & GST_SEGMENT_FLAG_SEGMENT) == 0) {
+        GstEvent* eos = gst_event_new_eos();
+        if (s.segmentSeqnum != GST_SEQNUM_INVALID) gst_event_set_seqnum(eos, s.segmentSeqnum);
+        gst_pad_push_event(stream.pad, eos);
+    }
     gst_flow_combiner_update_pad_flow(s.combiner, stream.pad, GST_FLOW_EOS);
 }
 
@@ -503,6 +507,19 @@ void PauseTask(ZuRmDemux* demux, GstFlowReturn reason) {
     gst_task_pause(s.task);
     if (reason == GST_FLOW_EOS) {
         for (int i = 0; i < s.streamCount; ++i) EndStream(demux, s.streams[i]);
+        if ((s.segment.flags & GST_SEGMENT_FLAG_SEGMENT) != 0) {
+            const gint64 end = gint64(GST_CLOCK_TIME_IS_VALID(s.segment.stop) ? s.segment.stop
+                                      : GST_CLOCK_TIME_IS_VALID(s.duration) ? s.duration
+                                                                             : s.position);
+            GstMessage* done = gst_message_new_segment_done(GST_OBJECT(demux), GST_FORMAT_TIME, end);
+            GstEvent* event = gst_event_new_segment_done(GST_FORMAT_TIME, end);
+            if (s.segmentSeqnum != GST_SEQNUM_INVALID) {
+                gst_message_set_seqnum(done, s.segmentSeqnum);
+                gst_event_set_seqnum(event, s.segmentSeqnum);
+            }
+            gst_element_post_message(GST_ELEMENT(demux), done);
+            PushEventToAll(demux, event);
+        }
     } else if (reason == GST_FLOW_NOT_LINKED || reason < GST_FLOW_EOS) {
         // A fatal flow: say so, and still end every pad so that sinks stop.
         if (reason != GST_FLOW_ERROR) GST_ELEMENT_FLOW_ERROR(demux, reason);
@@ -554,12 +571,61 @@ bool FirstSampleTime(ZuRmDemux* demux, Stream& stream, GstClockTime* time) {
     }
 }
 
-// A seek in time. The library repositions the whole file: afterwards each
-// track is read again from index 0, the video track starting at the last key
-// frame at or before the target and the audio track at the sample holding
-// that frame's time. With KEY_UNIT the new segment starts at that key
-// frame, so nothing before it is clipped; otherwise it starts at the target
-// and downstream clips what comes before.
+// The time of the first key frame after sample 0 of the video track (right
+// after a seek); false when there is none.
+bool NextKeyFrameTime(ZuRmDemux* demux, Stream& video, GstClockTime* time) {
+    DemuxState& s = State(demux);
+    const gint64 start = g_get_monotonic_time();
+    for (;;) {
+        const int32_t index = zuRealReadTrackGetNextKeyFrame(s.file, video.track, 0, 1);
+        if (index >= 0) {
+            SampleRecord query = {nullptr, 0, 0, 0, uint32_t(index)};
+            const uint32_t code = zuRealReadTrackGetSampleByIndex(s.file, video.track, &query);
+            if (code == ERR_NONE) {
+                *time = GstClockTime(query.timestamp) * GST_MSECOND;
+                return true;
+            }
+            if (code != ERR_RETRY) return false;
+        } else if (index != -2) {
+            return false;
+        }
+        if (g_get_monotonic_time() - start > kStallLimitUs) return false;
+        g_usleep(kRetrySleepUs);
+    }
+}
+
+// Repositions the library at `target` and every track at its sample 0.
+uint32_t SeekLibrary(ZuRmDemux* demux, GstClockTime target) {
+    DemuxState& s = State(demux);
+    const int64_t ticks = int64_t(target / kNsPerTick);
+    const uint32_t code = zuRealReadFileSetParameter(s.file, PARAM_SEEK_POSITION, reinterpret_cast<uintptr_t>(&ticks));
+    GST_DEBUG_OBJECT(demux, "seek to %" GST_TIME_FORMAT ": %s", GST_TIME_ARGS(target), CodeName(code));
+    for (int i = 0; i < s.streamCount; ++i) {
+        s.streams[i].next = 0;
+        s.streams[i].ended = false;
+        s.streams[i].discont = true;
+    }
+    if (s.push != nullptr) s.push->ResetTracks(s.streamCount);
+    return code;
+}
+
+// A seek in time, forwards at any rate. The library repositions the whole
+// file: afterwards each track is read again from index 0, the video track
+// starting at the last key frame at or before the target and the audio
+// track at the sample playing at that frame's time.
+//  - KEY_UNIT: the new segment starts at the key frame the seek lands on,
+//    so that nothing before it is clipped: the one at or before the target
+//    (SNAP_BEFORE, the default), the first one after it (SNAP_AFTER), or
+//    the nearer of the two (SNAP_NEAREST). Landing after the target takes
+//    a second seek of the library, to that key frame.
+//  - otherwise (ACCURATE, or no flag): decoding starts at the key frame at
+//    or before the target, and the segment at the target itself, so that
+//    downstream clips what comes before it.
+//  - FLUSH: downstream drops what it holds and running time starts again.
+//    Without it the new segment's base is the running time reached so far,
+//    so that playback goes on from there without a jump.
+//  - SEGMENT: the segment ends in SEGMENT_DONE instead of EOS.
+// Reverse playback is refused: the library reads forwards only.
 gboolean HandleSeek(ZuRmDemux* demux, GstEvent* event) {
     DemuxState& s = State(demux);
     gdouble rate = 1.0;
@@ -570,8 +636,14 @@ gboolean HandleSeek(ZuRmDemux* demux, GstEvent* event) {
     gint64 start = 0;
     gint64 stop = 0;
     gst_event_parse_seek(event, &rate, &format, &flags, &startType, &start, &stopType, &stop);
-    if (format != GST_FORMAT_TIME || rate <= 0.0) {
-        GST_DEBUG_OBJECT(demux, "only forward seeks in time are supported");
+    if (format != GST_FORMAT_TIME) {
+        GST_DEBUG_OBJECT(demux, "only seeks in time are supported");
+        return FALSE;
+    }
+    if (rate < 0.0) {
+        GST_ELEMENT_WARNING(demux, STREAM, NOT_IMPLEMENTED,
+                            ("Reverse playback of %s is not supported.", s.location.c_str()),
+                            ("zurmdemux reads RealMedia files forwards only; the seek at rate %g is refused", rate));
         return FALSE;
     }
     if (!s.opened) return FALSE;
@@ -597,32 +669,33 @@ gboolean HandleSeek(ZuRmDemux* demux, GstEvent* event) {
     s.interrupt.store(false, std::memory_order_relaxed);
 
     GstSegment segment = s.segment;
+    // The segment's position is where playback has got to: a seek without
+    // FLUSH gives the new segment the running time of that place as base.
+    segment.position = s.position;
     gboolean update = FALSE;
     gst_segment_do_seek(&segment, rate, format, flags, startType, start, stopType, stop, &update);
     const GstClockTime target = segment.position;
-    const int64_t ticks = int64_t(target / kNsPerTick);
-    const uint32_t code = zuRealReadFileSetParameter(s.file, PARAM_SEEK_POSITION,
-                                                     reinterpret_cast<uintptr_t>(&ticks));
-    GST_DEBUG_OBJECT(demux, "seek to %" GST_TIME_FORMAT ": %s", GST_TIME_ARGS(target), CodeName(code));
+    uint32_t code = SeekLibrary(demux, target);
+    // The key frame landed on: the video track's first sample, or the audio
+    // track's when there is no video.
+    Stream* lead = nullptr;
     for (int i = 0; i < s.streamCount; ++i) {
-        s.streams[i].next = 0;
-        s.streams[i].ended = false;
-        s.streams[i].discont = true;
+        if (lead == nullptr || s.streams[i].format.video) lead = &s.streams[i];
     }
-    if (s.push != nullptr) s.push->ResetTracks(s.streamCount);
-    if (code == ERR_NONE && (flags & GST_SEEK_FLAG_KEY_UNIT) != 0) {
-        // The landing key frame's time: the video track's first sample, or
-        // the audio track's when there is no video.
-        Stream* lead = nullptr;
-        for (int i = 0; i < s.streamCount; ++i) {
-            if (lead == nullptr || s.streams[i].format.video) lead = &s.streams[i];
+    GstClockTime landing = 0;
+    if (code == ERR_NONE && (flags & GST_SEEK_FLAG_KEY_UNIT) != 0 && lead != nullptr &&
+        FirstSampleTime(demux, *lead, &landing)) {
+        const bool before = (flags & GST_SEEK_FLAG_SNAP_BEFORE) != 0;
+        const bool after = (flags & GST_SEEK_FLAG_SNAP_AFTER) != 0;
+        GstClockTime next = 0;
+        if (after && lead->format.video && landing < target && NextKeyFrameTime(demux, *lead, &next) &&
+            (!before || next - target < target - landing)) {
+            code = SeekLibrary(demux, next);
+            if (code != ERR_NONE || !FirstSampleTime(demux, *lead, &landing)) landing = next;
         }
-        GstClockTime landing = 0;
-        if (lead != nullptr && FirstSampleTime(demux, *lead, &landing) && landing < target) {
-            segment.start = landing;
-            segment.time = landing;
-            segment.position = landing;
-        }
+        segment.start = landing;
+        segment.time = landing;
+        segment.position = landing;
     }
     s.position = segment.position;
     if (flush) {

@@ -9,6 +9,11 @@
  *   - the first audio buffer is the last audio sample that starts at or
  *     before that key frame;
  *   - a seek past the end ends in EOS.
+ * Then a table of seek flags on the same files: for each seek the first
+ * video buffer's time and the new segment's start, base, rate and flags,
+ * as GStreamer documents them (SNAP_BEFORE, SNAP_AFTER, SNAP_NEAREST with
+ * KEY_UNIT, ACCURATE, a rate of 2, a seek without FLUSH, SEGMENT with its
+ * SEGMENT_DONE, reverse playback refused), and a step in PAUSED.
  * Prints one line per seek; exits 0 when every check held, 1 otherwise.
  */
 #include <glib/gstdio.h>
@@ -123,6 +128,9 @@ typedef struct {
     /* Everything seen since the last Arm(), per kind: 0 video, 1 audio. */
     GArray* seen[2];
     GstClockTime segmentStart;
+    GstClockTime segmentBase;
+    gdouble segmentRate;
+    GstSegmentFlags segmentFlags;
     guint32 seqnum; /* of the last seek: buffers count once its segment came */
     gboolean segmentSeen[2];
     gboolean want[2]; /* the kinds the file has */
@@ -139,6 +147,9 @@ static GstPadProbeReturn OnSinkData(GstPad* pad, GstPadProbeInfo* info, gpointer
             const GstSegment* segment = NULL;
             gst_event_parse_segment(event, &segment);
             p->segmentStart = segment->start;
+            p->segmentBase = segment->base;
+            p->segmentRate = segment->rate;
+            p->segmentFlags = segment->flags;
             p->segmentSeen[kind] = TRUE;
         }
     } else if (p->segmentSeen[kind]) {
@@ -236,11 +247,13 @@ static void WaitForFirstBuffers(Player* p) {
     g_mutex_unlock(&p->lock);
 }
 
-/* Seeks and waits until the first buffer of every kind present has come
- * (or 10 s went by). */
-static void SeekAndWait(Player* p, GstClockTime target) {
-    GstEvent* seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT,
-                                        GST_SEEK_TYPE_SET, (gint64)target, GST_SEEK_TYPE_NONE, -1);
+/* Seeks with the given flags, rate and stop, and waits until the first
+ * buffer of every kind present has come (or 10 s went by). FALSE when the
+ * seek was refused. */
+static gboolean SeekWith(Player* p, GstSeekFlags flags, gdouble rate, GstClockTime target, GstClockTime stop) {
+    GstEvent* seek = gst_event_new_seek(rate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, (gint64)target,
+                                        stop == GST_CLOCK_TIME_NONE ? GST_SEEK_TYPE_NONE : GST_SEEK_TYPE_SET,
+                                        stop == GST_CLOCK_TIME_NONE ? -1 : (gint64)stop);
     g_mutex_lock(&p->lock);
     p->seqnum = gst_event_get_seqnum(seek);
     for (int k = 0; k < 2; ++k) {
@@ -248,9 +261,17 @@ static void SeekAndWait(Player* p, GstClockTime target) {
         p->segmentSeen[k] = FALSE;
     }
     p->segmentStart = GST_CLOCK_TIME_NONE;
+    p->segmentBase = GST_CLOCK_TIME_NONE;
     g_mutex_unlock(&p->lock);
-    if (!gst_element_send_event(p->pipeline, seek)) fprintf(stderr, "gst_seek_test: the seek was refused\n");
+    if (!gst_element_send_event(p->pipeline, seek)) return FALSE;
     WaitForFirstBuffers(p);
+    return TRUE;
+}
+
+static void SeekAndWait(Player* p, GstClockTime target) {
+    if (!SeekWith(p, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT, 1.0, target, GST_CLOCK_TIME_NONE)) {
+        fprintf(stderr, "gst_seek_test: the seek was refused\n");
+    }
 }
 
 /* ---- the checks ------------------------------------------------------------ */
@@ -274,6 +295,8 @@ static void Check(gboolean ok, const gchar* what, const gchar* label, GstClockTi
     printf("  FAIL %s, seek to %" GST_TIME_FORMAT ": %s: expected %" GST_TIME_FORMAT ", got %" GST_TIME_FORMAT "\n",
            label, GST_TIME_ARGS(target), what, GST_TIME_ARGS(want), GST_TIME_ARGS(got));
 }
+
+static void SeekFlagTable(const gchar* path, const gchar* label, const GArray* video);
 
 static void SeekFile(const gchar* path, const gchar* label) {
     /* The reference: every buffer of a full play, in order. */
@@ -352,7 +375,146 @@ static void SeekFile(const gchar* path, const gchar* label) {
     if (!eos) ++failures;
     printf("%s: seek past the end: %s\n", label, eos ? "EOS" : "FAIL: no EOS within 10 s");
     FreePlayer(p);
+    if (video->len > 0) SeekFlagTable(path, label, video);
     FreePlayer(full);
+}
+
+/* ---- the seek flags ---------------------------------------------------------- */
+
+/* The first message of `types` on the bus within timeout, or NULL. */
+static GstMessage* WaitForMessage(Player* p, GstMessageType types, GstClockTime timeout) {
+    GstBus* bus = gst_element_get_bus(p->pipeline);
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, timeout, types);
+    gst_object_unref(bus);
+    return msg;
+}
+
+static void Expect(gboolean ok, const gchar* label, const gchar* name, const gchar* what) {
+    if (ok) return;
+    ++failures;
+    printf("  FAIL %s, %s: %s\n", label, name, what);
+}
+
+typedef enum { kBefore, kAfter } Pick;
+
+typedef struct {
+    const gchar* name;
+    GstSeekFlags flags;
+    gdouble rate;
+    gboolean secondThird; /* target 2/3 of the way between two key frames, else 1/3 */
+    Pick firstVideo;      /* the key frame the first video buffer must be */
+    gboolean segmentAtTarget; /* else at the first video buffer */
+} FlagCase;
+
+static void SeekFlagTable(const gchar* path, const gchar* label, const GArray* video) {
+    /* Two key frames in the middle of the file, far enough apart. */
+    GstClockTime k0 = GST_CLOCK_TIME_NONE, k1 = GST_CLOCK_TIME_NONE;
+    guint keys = 0;
+    for (guint i = 0; i < video->len; ++i) keys += g_array_index(video, Seen, i).key;
+    for (guint i = 0, seen = 0; i < video->len; ++i) {
+        const Seen* s = &g_array_index(video, Seen, i);
+        if (!s->key) continue;
+        if (++seen == keys / 2) {
+            k0 = s->pts;
+        } else if (seen > keys / 2 && k0 != GST_CLOCK_TIME_NONE && s->pts > k0 + 100 * GST_MSECOND) {
+            k1 = s->pts;
+            break;
+        }
+    }
+    if (k1 == GST_CLOCK_TIME_NONE) {
+        ++failures;
+        printf("  FAIL %s: no two key frames to seek between\n", label);
+        return;
+    }
+    const FlagCase kCases[] = {
+        {"KEY_UNIT", GST_SEEK_FLAG_KEY_UNIT, 1.0, FALSE, kBefore, FALSE},
+        {"KEY_UNIT|SNAP_BEFORE", GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE, 1.0, TRUE, kBefore, FALSE},
+        {"KEY_UNIT|SNAP_AFTER", GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_AFTER, 1.0, FALSE, kAfter, FALSE},
+        {"KEY_UNIT|SNAP_NEAREST, before nearer", GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_NEAREST, 1.0, FALSE,
+         kBefore, FALSE},
+        {"KEY_UNIT|SNAP_NEAREST, after nearer", GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_NEAREST, 1.0, TRUE,
+         kAfter, FALSE},
+        {"ACCURATE", GST_SEEK_FLAG_ACCURATE, 1.0, FALSE, kBefore, TRUE},
+        {"KEY_UNIT at rate 2", GST_SEEK_FLAG_KEY_UNIT, 2.0, FALSE, kBefore, FALSE},
+    };
+    Player* p = NewPlayer(path, TRUE);
+    p->want[0] = TRUE;
+    p->want[1] = FALSE;
+    gst_element_set_state(p->pipeline, GST_STATE_PLAYING);
+    WaitForFirstBuffers(p);
+    for (guint c = 0; c < G_N_ELEMENTS(kCases); ++c) {
+        const FlagCase* fc = &kCases[c];
+        const GstClockTime target = fc->secondThird ? k0 + (k1 - k0) * 2 / 3 : k0 + (k1 - k0) / 3;
+        const GstClockTime wantVideo = fc->firstVideo == kBefore ? k0 : k1;
+        const gboolean done = SeekWith(p, GST_SEEK_FLAG_FLUSH | fc->flags, fc->rate, target, GST_CLOCK_TIME_NONE);
+        g_mutex_lock(&p->lock);
+        const GstClockTime first = p->seen[0]->len > 0 ? g_array_index(p->seen[0], Seen, 0).pts : GST_CLOCK_TIME_NONE;
+        const GstClockTime wantStart = fc->segmentAtTarget ? target : wantVideo;
+        printf("%s: %s to %" GST_TIME_FORMAT ": video from %" GST_TIME_FORMAT ", segment start %" GST_TIME_FORMAT
+               " base %" GST_TIME_FORMAT " rate %g\n",
+               label, fc->name, GST_TIME_ARGS(target), GST_TIME_ARGS(first), GST_TIME_ARGS(p->segmentStart),
+               GST_TIME_ARGS(p->segmentBase), p->segmentRate);
+        Expect(done, label, fc->name, "the seek was refused");
+        Expect(first == wantVideo, label, fc->name, "first video buffer");
+        Expect(p->segmentStart == wantStart, label, fc->name, "segment start");
+        Expect(p->segmentBase == 0, label, fc->name, "segment base of a flushing seek");
+        Expect(p->segmentRate == fc->rate, label, fc->name, "segment rate");
+        Expect((p->segmentFlags & GST_SEGMENT_FLAG_SEGMENT) == 0, label, fc->name, "segment flags");
+        g_mutex_unlock(&p->lock);
+    }
+
+    /* Without FLUSH: playback goes on from the running time reached, so the
+     * new segment's base is at least the running time when the seek was
+     * made (base 0 would play the segment's first seconds at once). Play a
+     * second first. */
+    SeekWith(p, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT, 1.0, k0, GST_CLOCK_TIME_NONE);
+    g_usleep(G_USEC_PER_SEC);
+    const GstClockTime running = gst_element_get_current_running_time(p->pipeline);
+    const gboolean done = SeekWith(p, GST_SEEK_FLAG_KEY_UNIT, 1.0, k1, GST_CLOCK_TIME_NONE);
+    g_mutex_lock(&p->lock);
+    const GstClockTime first = p->seen[0]->len > 0 ? g_array_index(p->seen[0], Seen, 0).pts : GST_CLOCK_TIME_NONE;
+    printf("%s: without FLUSH to %" GST_TIME_FORMAT " after %" GST_TIME_FORMAT " of running time: video from %"
+           GST_TIME_FORMAT ", segment start %" GST_TIME_FORMAT " base %" GST_TIME_FORMAT "\n",
+           label, GST_TIME_ARGS(k1), GST_TIME_ARGS(running), GST_TIME_ARGS(first), GST_TIME_ARGS(p->segmentStart),
+           GST_TIME_ARGS(p->segmentBase));
+    Expect(done, label, "without FLUSH", "the seek was refused");
+    Expect(first == k1 && p->segmentStart == k1, label, "without FLUSH", "first video buffer and segment start");
+    Expect(GST_CLOCK_TIME_IS_VALID(running) && GST_CLOCK_TIME_IS_VALID(p->segmentBase) &&
+               p->segmentBase + 100 * GST_MSECOND >= running,
+           label, "without FLUSH", "segment base below the running time reached");
+    g_mutex_unlock(&p->lock);
+
+    /* SEGMENT with a stop: the segment ends in SEGMENT_DONE, not EOS. */
+    const GstClockTime stop = k0 + 500 * GST_MSECOND;
+    SeekWith(p, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SEGMENT, 1.0, k0, stop);
+    g_mutex_lock(&p->lock);
+    Expect((p->segmentFlags & GST_SEGMENT_FLAG_SEGMENT) != 0, label, "SEGMENT", "segment flags lack SEGMENT");
+    g_mutex_unlock(&p->lock);
+    GstMessage* msg = WaitForMessage(p, GST_MESSAGE_SEGMENT_DONE | GST_MESSAGE_EOS | GST_MESSAGE_ERROR, 10 * GST_SECOND);
+    gint64 doneAt = -1;
+    if (msg != NULL && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_SEGMENT_DONE) gst_message_parse_segment_done(msg, NULL, &doneAt);
+    printf("%s: SEGMENT to %" GST_TIME_FORMAT ": ended in %s at %" GST_TIME_FORMAT "\n", label, GST_TIME_ARGS(stop),
+           msg != NULL ? GST_MESSAGE_TYPE_NAME(msg) : "nothing", GST_TIME_ARGS((GstClockTime)doneAt));
+    Expect(doneAt == (gint64)stop, label, "SEGMENT", "no SEGMENT_DONE at the stop");
+    if (msg != NULL) gst_message_unref(msg);
+
+    /* Reverse playback: refused, with a warning that says so. */
+    const gboolean reverse = SeekWith(p, GST_SEEK_FLAG_FLUSH, -1.0, 0, k0);
+    msg = WaitForMessage(p, GST_MESSAGE_WARNING, 5 * GST_SECOND);
+    printf("%s: rate -1: %s, %s\n", label, reverse ? "accepted" : "refused", msg != NULL ? "with a warning" : "no warning");
+    Expect(!reverse && msg != NULL, label, "rate -1", "not refused with a warning");
+    if (msg != NULL) gst_message_unref(msg);
+
+    /* A step of one buffer in PAUSED. */
+    SeekWith(p, GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT, 1.0, k0, GST_CLOCK_TIME_NONE);
+    gst_element_set_state(p->pipeline, GST_STATE_PAUSED);
+    gst_element_get_state(p->pipeline, NULL, NULL, 5 * GST_SECOND);
+    const gboolean stepped = gst_element_send_event(p->pipeline, gst_event_new_step(GST_FORMAT_BUFFERS, 1, 1.0, TRUE, FALSE));
+    msg = WaitForMessage(p, GST_MESSAGE_STEP_DONE, 5 * GST_SECOND);
+    printf("%s: step of one buffer: %s\n", label, msg != NULL ? "done" : "no STEP_DONE");
+    Expect(stepped && msg != NULL, label, "step", "no STEP_DONE");
+    if (msg != NULL) gst_message_unref(msg);
+    FreePlayer(p);
 }
 
 int main(int argc, char** argv) {
