@@ -71,6 +71,7 @@ int32_t Read(void* handle, void* buffer, uint32_t count, uint32_t* delivered) {
     uint32_t got = 0;
     const int32_t result = h->source->Read(h->position, static_cast<uint8_t*>(buffer), count, &got, h->mode);
     if (result != 1) return result;
+    if (h->mode == OPEN_MODE_READER) h->source->NoteReaderRead(h->position, uint64_t(h->position) + got);
     h->position += got;
     *delivered = got;
     return got > 0 ? 1 : 0;

@@ -15,6 +15,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -47,7 +48,21 @@ public:
     // when none), so that a failed open can say why.
     virtual GstFlowReturn LastFailure() const = 0;
 
+    // Where the last read of the reader's handle (sample bytes, once the
+    // open is done) began and ended.
+    guint64 LastReaderReadStart() const { return readerReadStart.load(std::memory_order_relaxed); }
+    guint64 LastReaderReadEnd() const { return readerReadEnd.load(std::memory_order_relaxed); }
+    void NoteReaderRead(guint64 start, guint64 end) {
+        readerReadStart.store(start, std::memory_order_relaxed);
+        readerReadEnd.store(end, std::memory_order_relaxed);
+    }
+
 private:
+    // Written by the read callback, read by the element's task, which makes
+    // the sample requests whose reads these are (so on one thread, save
+    // during the open); relaxed: they publish nothing else.
+    std::atomic<guint64> readerReadStart{0};
+    std::atomic<guint64> readerReadEnd{0};
     std::vector<uint16_t> name;
     uint32_t id = 0;
 };

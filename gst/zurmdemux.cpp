@@ -2,6 +2,7 @@
 
 #include <gst/base/gstflowcombiner.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <memory>
@@ -45,6 +46,32 @@ struct Stream {
     uint32_t next = 0;  // the next sample index since the open or the last seek
     bool ended = false;
     bool discont = true;
+    // Audio: the average bytes per second of the header (0: unknown), and
+    // the clock of samples stamped alike: the last distinct stamp, the time
+    // it stands for, and the time played since.
+    uint32_t byteRate = 0;
+    // The file's audio packets carry one stamp for more than a second of
+    // audio: their stamps say nothing of where they play.
+    bool stampsAlike = false;
+    bool stamped = false;
+    uint32_t stampMs = 0;
+    GstClockTime stampTime = 0;
+    GstClockTime sinceStamp = 0;
+    // Audio-only files without a duration: what the first samples tell of
+    // the data (payload bytes, and the span of file they came from).
+    guint64 payloadBytes = 0;
+    guint64 firstOffset = G_MAXUINT64;
+    bool durationEstimated = false;
+
+    // How long `bytes` of audio play, from the header's byte rate (the
+    // codecs stored in RealMedia are of constant rate).
+    GstClockTime AudioDuration(guint64 bytes) const {
+        return byteRate == 0 ? GST_CLOCK_TIME_NONE : gst_util_uint64_scale(bytes, GST_SECOND, byteRate);
+    }
+    void ResetClock() {
+        stamped = false;
+        sinceStamp = 0;
+    }
 };
 
 // The element's state. Fields the task and the seek handler share are
@@ -70,6 +97,11 @@ struct DemuxState {
     guint32 segmentSeqnum = GST_SEQNUM_INVALID;
     GstClockTime duration = GST_CLOCK_TIME_NONE;
     GstClockTime position = 0;
+    // Where the last seek landed (the lead track's first sample); 0 at the
+    // open.
+    GstClockTime landing = 0;
+    // The duration came from the data, not the header (see EstimateDuration).
+    bool durationFromData = false;
     GstTagList* tags = nullptr;  // the file's own tags (global scope)
     std::string location = "the input";
     // Since when the task has seen nothing but ERR_RETRY (0: it has not).
@@ -205,6 +237,7 @@ void ReadLocation(ZuRmDemux* demux) {
 }
 
 GstPad* MakeSourcePad(ZuRmDemux* demux, bool video, int number);
+bool StampsAlike(ZuRmDemux* demux, const Stream& stream);
 
 // Opens the file through the library, describes its tracks and adds a pad
 // for each that the element can describe. False after an element error.
@@ -272,6 +305,7 @@ bool OpenFile(ZuRmDemux* demux) {
             continue;
         }
         stream.track = track;
+        if (!video) zuRealReadTrackGetParameter(s.file, track, PARAM_BYTE_RATE, &stream.byteRate);
         stream.pad = MakeSourcePad(demux, video, video ? videoCount++ : audioCount++);
         ++s.streamCount;
     }
@@ -281,6 +315,9 @@ bool OpenFile(ZuRmDemux* demux) {
         return false;
     }
     gst_element_no_more_pads(GST_ELEMENT(demux));
+    for (int i = 0; i < s.streamCount; ++i) {
+        if (!s.streams[i].format.video) s.streams[i].stampsAlike = StampsAlike(demux, s.streams[i]);
+    }
     if (s.push != nullptr) s.push->ResetTracks(s.streamCount);
     s.opened = true;
     return true;
@@ -377,10 +414,31 @@ Fetch FetchSample(ZuRmDemux* demux, Stream& stream, std::vector<uint8_t>& bytes,
     return Fetch::Failed;
 }
 
+// A file whose header gave no duration has one once every track has
+// ended: where its audio ended. (A seek may have skipped part, so only a
+// play from the start counts.) Before the last EOS leaves, so that
+// whoever that EOS reaches finds the duration.
+void NoteEndOfData(ZuRmDemux* demux) {
+    DemuxState& s = State(demux);
+    if (GST_CLOCK_TIME_IS_VALID(s.duration) && !s.durationFromData) return;
+    GstClockTime end = 0;
+    for (int i = 0; i < s.streamCount; ++i) {
+        const Stream& st = s.streams[i];
+        if (!st.ended) return;
+        if (!st.format.video) end = std::max(end, st.stampTime + st.sinceStamp);
+    }
+    if (end > 0 && s.segment.start == 0 && end != s.duration) {
+        s.duration = end;
+        s.durationFromData = true;
+        gst_element_post_message(GST_ELEMENT(demux), gst_message_new_duration_changed(GST_OBJECT(demux)));
+    }
+}
+
 void EndStream(ZuRmDemux* demux, Stream& stream) {
     DemuxState& s = State(demux);
     if (stream.ended) return;
     stream.ended = true;
+    NoteEndOfData(demux);
     if (s.push != nullptr) s.push->ReleaseTrack(int(&stream - s.streams));
     // A segment seek's end is SEGMENT_DONE, once every track has ended
     // (PauseTask), not EOS: the application seeks on from there.
@@ -390,6 +448,87 @@ void EndStream(ZuRmDemux* demux, Stream& stream) {
         gst_pad_push_event(stream.pad, eos);
     }
     gst_flow_combiner_update_pad_flow(s.combiner, stream.pad, GST_FLOW_EOS);
+}
+
+// The time an audio sample stamped `ms` starts at. Audio whose packets are
+// stamped alike (ffmpeg writes RealAudio 14.4 with every stamp 0) would
+// leave every buffer at one time and play through at once: a sample with
+// the same stamp as the one before starts where that one ended, counted
+// from the last distinct stamp with the header's byte rate. After a seek
+// such audio begins with the packet written just before the landing, whose
+// stamp says nothing of it: a first stamp more than a second before the
+// landing starts at the landing.
+GstClockTime AudioStart(const DemuxState& s, const Stream& stream, uint32_t ms) {
+    if (stream.stamped && ms == stream.stampMs) return stream.stampTime + stream.sinceStamp;
+    const GstClockTime stamp = GstClockTime(ms) * GST_MSECOND;
+    if (!stream.stamped && (stream.stampsAlike || stamp + GST_SECOND < s.landing)) return std::max(stamp, s.landing);
+    return stamp;
+}
+
+// Whether the first queued samples of an audio track, as far as they are
+// scanned, share one stamp for more than a second of audio. Sizes only:
+// nothing is consumed.
+bool StampsAlike(ZuRmDemux* demux, const Stream& stream) {
+    DemuxState& s = State(demux);
+    SampleRecord first = {nullptr, 0, 0, 0, 0};
+    if (stream.byteRate == 0 || zuRealReadTrackGetSampleByIndex(s.file, stream.track, &first) != ERR_NONE) return false;
+    guint64 bytes = 0;
+    for (uint32_t i = 1;; ++i) {
+        SampleRecord query = {nullptr, 0, 0, 0, i};
+        if (zuRealReadTrackGetSampleByIndex(s.file, stream.track, &query) != ERR_NONE ||
+            query.timestamp != first.timestamp) {
+            return false;
+        }
+        bytes += query.size > sizeof(AudioSampleHeader) ? query.size - sizeof(AudioSampleHeader) : 0;
+        if (stream.AudioDuration(bytes) > GST_SECOND) return true;
+    }
+}
+
+// The next sample of `stream`, stamped `ms`, starts at `start` and lasts
+// `duration`.
+void AdvanceAudioClock(Stream& stream, uint32_t ms, GstClockTime start, GstClockTime duration) {
+    if (!stream.stamped || ms != stream.stampMs) {
+        stream.stamped = true;
+        stream.stampMs = ms;
+        stream.stampTime = start;
+        stream.sinceStamp = 0;
+    }
+    if (GST_CLOCK_TIME_IS_VALID(duration)) stream.sinceStamp += duration;
+    if (stream.sinceStamp > GST_SECOND) stream.stampsAlike = true;
+}
+
+GstClockTime SampleTime(const DemuxState& s, const Stream& stream, uint32_t ms) {
+    return stream.format.video ? GstClockTime(ms) * GST_MSECOND : AudioStart(s, stream, ms);
+}
+
+// Samples an audio-only file without a duration plays before the element
+// estimates one from them.
+constexpr guint64 kEstimateSamples = 64;
+
+// An audio-only file whose header gives no duration: the first samples
+// show how many of the file's bytes are audio (the rest is packet
+// headers), and so how long the rest of the file plays at the header's
+// byte rate. Posted once; the end of the play then gives the exact one.
+void EstimateDuration(ZuRmDemux* demux, Stream& stream, gsize bytes) {
+    DemuxState& s = State(demux);
+    if (s.streamCount != 1 || stream.durationEstimated || GST_CLOCK_TIME_IS_VALID(s.duration) ||
+        s.segment.start != 0 || stream.byteRate == 0) {
+        return;
+    }
+    const guint64 readStart = s.source->LastReaderReadStart();
+    const guint64 readEnd = s.source->LastReaderReadEnd();
+    if (stream.firstOffset == G_MAXUINT64) stream.firstOffset = readStart;
+    stream.payloadBytes += bytes;
+    if (stream.next < kEstimateSamples || readEnd <= stream.firstOffset) return;
+    stream.durationEstimated = true;
+    const guint64 size = s.source->Size();
+    if (size == UINT32_MAX || size <= readEnd) return;  // an unknown size says nothing
+    const guint64 rest = gst_util_uint64_scale(size - readEnd, stream.payloadBytes, readEnd - stream.firstOffset);
+    s.duration = stream.stampTime + stream.sinceStamp + stream.AudioDuration(rest);
+    s.durationFromData = true;
+    GST_DEBUG_OBJECT(demux, "no duration in the header; %" GST_TIME_FORMAT " from the data",
+                     GST_TIME_ARGS(s.duration));
+    gst_element_post_message(GST_ELEMENT(demux), gst_message_new_duration_changed(GST_OBJECT(demux)));
 }
 
 // Picks the track whose next sample is the earliest of those the library
@@ -405,7 +544,7 @@ GstFlowReturn PushNext(ZuRmDemux* demux) {
     DemuxState& s = State(demux);
     Stream* pick = nullptr;
     Stream* waiting = nullptr;
-    uint32_t pickTs = 0;
+    GstClockTime pickTs = 0;
     for (int i = 0; i < s.streamCount; ++i) {
         Stream& stream = s.streams[i];
         if (stream.ended) continue;
@@ -426,9 +565,10 @@ GstFlowReturn PushNext(ZuRmDemux* demux) {
             if (waiting == nullptr) waiting = &stream;
             continue;
         }
-        if (pick == nullptr || query.timestamp < pickTs) {
+        const GstClockTime time = SampleTime(s, stream, query.timestamp);
+        if (pick == nullptr || time < pickTs) {
             pick = &stream;
-            pickTs = query.timestamp;
+            pickTs = time;
         }
     }
     if (pick == nullptr && waiting == nullptr) return GST_FLOW_EOS;
@@ -466,7 +606,7 @@ GstFlowReturn PushNext(ZuRmDemux* demux) {
     s.stalledSinceUs = 0;
     ++pick->next;
 
-    const GstClockTime ts = GstClockTime(got.timestamp) * GST_MSECOND;
+    const GstClockTime ts = SampleTime(s, *pick, got.timestamp);
     // A segment with a stop ends each track at its first sample past it.
     if (GST_CLOCK_TIME_IS_VALID(s.segment.stop) && ts > s.segment.stop) {
         EndStream(demux, *pick);
@@ -479,6 +619,13 @@ GstFlowReturn PushNext(ZuRmDemux* demux) {
         return GST_FLOW_OK;
     }
     GST_BUFFER_PTS(buffer) = ts;
+    GstClockTime audioDuration = GST_CLOCK_TIME_NONE;
+    if (!pick->format.video) {
+        audioDuration = pick->AudioDuration(gst_buffer_get_size(buffer));
+        GST_BUFFER_DURATION(buffer) = audioDuration;
+        AdvanceAudioClock(*pick, got.timestamp, ts, audioDuration);
+        EstimateDuration(demux, *pick, gst_buffer_get_size(buffer));
+    }
     if (pick->format.video) {
         // RealVideo is delivered in decoding order with the decoding time.
         GST_BUFFER_DTS(buffer) = ts;
@@ -497,6 +644,16 @@ GstFlowReturn PushNext(ZuRmDemux* demux) {
     // One buffer per decoder unit: a decoder handed several at once may
     // decode them differently.
     GstBufferList* units = SplitIntoUnits(pick->format, buffer);
+    if (units != nullptr) {
+        // Each unit its own time and duration, the sample's split evenly.
+        const guint n = gst_buffer_list_length(units);
+        for (guint i = 0; i < n && GST_CLOCK_TIME_IS_VALID(audioDuration); ++i) {
+            GstBuffer* unit = gst_buffer_list_get_writable(units, i);
+            GST_BUFFER_PTS(unit) = ts + gst_util_uint64_scale(audioDuration, i, n);
+            GST_BUFFER_DURATION(unit) = gst_util_uint64_scale(audioDuration, i + 1, n) -
+                                        gst_util_uint64_scale(audioDuration, i, n);
+        }
+    }
     const GstFlowReturn pushed = units != nullptr ? gst_pad_push_list(pick->pad, units) : gst_pad_push(pick->pad, buffer);
     return gst_flow_combiner_update_pad_flow(s.combiner, pick->pad, pushed);
 }
@@ -604,6 +761,7 @@ uint32_t SeekLibrary(ZuRmDemux* demux, GstClockTime target) {
         s.streams[i].next = 0;
         s.streams[i].ended = false;
         s.streams[i].discont = true;
+        s.streams[i].ResetClock();
     }
     if (s.push != nullptr) s.push->ResetTracks(s.streamCount);
     return code;
@@ -682,9 +840,15 @@ gboolean HandleSeek(ZuRmDemux* demux, GstEvent* event) {
     for (int i = 0; i < s.streamCount; ++i) {
         if (lead == nullptr || s.streams[i].format.video) lead = &s.streams[i];
     }
-    GstClockTime landing = 0;
-    if (code == ERR_NONE && (flags & GST_SEEK_FLAG_KEY_UNIT) != 0 && lead != nullptr &&
-        FirstSampleTime(demux, *lead, &landing)) {
+    GstClockTime landing = target;
+    GstClockTime first = 0;
+    if (code == ERR_NONE && lead != nullptr && FirstSampleTime(demux, *lead, &first)) {
+        // Audio without video lands at the target itself; its first stamp
+        // says so unless the audio is stamped alike (see AudioStart).
+        landing = lead->format.video || first + GST_SECOND >= target ? first : target;
+    }
+    s.landing = landing;
+    if (code == ERR_NONE && (flags & GST_SEEK_FLAG_KEY_UNIT) != 0 && lead != nullptr) {
         const bool before = (flags & GST_SEEK_FLAG_SNAP_BEFORE) != 0;
         const bool after = (flags & GST_SEEK_FLAG_SNAP_AFTER) != 0;
         GstClockTime next = 0;
@@ -692,6 +856,7 @@ gboolean HandleSeek(ZuRmDemux* demux, GstEvent* event) {
             (!before || next - target < target - landing)) {
             code = SeekLibrary(demux, next);
             if (code != ERR_NONE || !FirstSampleTime(demux, *lead, &landing)) landing = next;
+            s.landing = landing;
         }
         segment.start = landing;
         segment.time = landing;
@@ -874,6 +1039,8 @@ void ResetState(ZuRmDemux* demux) {
     s.duration = GST_CLOCK_TIME_NONE;
     s.position = 0;
     s.stalledSinceUs = 0;
+    s.landing = 0;
+    s.durationFromData = false;
     s.groupId = GST_GROUP_ID_INVALID;
     s.lastSeekSeqnum = GST_SEQNUM_INVALID;
     s.endAfterSegment = false;
