@@ -34,6 +34,12 @@ cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DZUREALREAD_TESTS=OFF -DZUREALREAD_EXAMPLES=OFF >/dev/null
 ninja -C "$root/build-bench" rmprobe >/dev/null
 rmprobe="$(find "$root/build-bench" -name rmprobe -type f -perm -u+x | head -1)"
+# Our GStreamer element, beside the stock one in the same run (a registry
+# of the run's own, so that the user's is left alone).
+if ninja -C "$root/build-bench" gstzurealread >/dev/null 2>&1; then
+  export GST_PLUGIN_PATH="$root/build-bench/gst"
+  export GST_REGISTRY="$work/gst-registry.bin"
+fi
 
 # RealVideo 2.0 320x240 at 25 fps, 300 kbit/s, a key frame every 2 s, and
 # AC-3 stereo at 96 kbit/s.
@@ -88,6 +94,7 @@ hf demux_ours "$rmprobe samples $long --summary --io stdio"
 hf demux_ours_mmap "$rmprobe samples $long --summary --io mmap"
 hf demux_ffmpeg "ffmpeg -v error -i $long -map 0 -c copy -f null -"
 hf demux_gst "gst-launch-1.0 -q filesrc location=$long ! rmdemux name=d d. ! queue ! fakesink d. ! queue ! fakesink"
+hf demux_zurmdemux "gst-launch-1.0 -q filesrc location=$long ! zurmdemux name=d d. ! queue ! fakesink d. ! queue ! fakesink"
 hf demux_mplayer "mplayer -really-quiet -benchmark -vc null -vo null -nosound $long"
 hf demux_cat "sh -c 'cat $long > /dev/null'"
 hf demux_ours_short "$rmprobe samples $short --summary --io stdio"

@@ -52,7 +52,8 @@ for name, label in [
     ("demux_ours", "rmprobe samples --summary (stdio host)"),
     ("demux_ours_mmap", "rmprobe samples --summary (mmap host)"),
     ("demux_ffmpeg", "ffmpeg -c copy -f null"),
-    ("demux_gst", "GStreamer rmdemux ! fakesink"),
+    ("demux_gst", "GStreamer rmdemux, a queue and fakesink per stream"),
+    ("demux_zurmdemux", "GStreamer zurmdemux, a queue and fakesink per stream"),
     ("demux_mplayer", "MPlayer -vc null -nosound (video only)"),
     ("demux_cat", "cat > /dev/null"),
 ]:
@@ -126,6 +127,8 @@ lines += [
          both(mem_long, mem_short, lambda x, y: abs(x - y) < 2)),
     goal("open of the long file within 2x the 60 s file", both(open_l, open_s, lambda x, y: x <= 2 * y)),
     goal("open faster than ffprobe", both(open_l, median("open_ffprobe_long"), lambda x, y: x < y)),
+    goal("zurmdemux at most 0.5x the time of rmdemux",
+         both(median("demux_zurmdemux"), median("demux_gst"), lambda x, y: x <= 0.5 * y)),
 ]
 if a.summary:
     lines += ["", "rmprobe's summary line for the long file: `%s`" % a.summary.strip()]

@@ -1,6 +1,15 @@
 #include "pull_file_operations.h"
 
+#include <algorithm>
+
+#include <cstring>
+
 namespace zurmdemux {
+namespace {
+
+constexpr uint32_t kReaderBlockBytes = 256 * 1024;
+
+}  // namespace
 
 PullSource::PullSource(GstPad* pad, uint32_t bytes, const std::atomic<bool>* stop)
     : sinkpad(pad), size(bytes), stopping(stop) {
@@ -10,8 +19,36 @@ PullSource::PullSource(GstPad* pad, uint32_t bytes, const std::atomic<bool>* sto
 PullSource::~PullSource() { g_mutex_clear(&pullLock); }
 
 int32_t PullSource::Read(uint32_t offset, uint8_t* buffer, uint32_t count, uint32_t* delivered,
-                         int32_t /*mode*/) {
-    const GstFlowReturn flow = PullAt(offset, buffer, count, delivered);
+                         int32_t mode) {
+    GstFlowReturn flow = GST_FLOW_OK;
+    if (mode == OPEN_MODE_READER && count < kReaderBlockBytes) {
+        g_mutex_lock(&pullLock);
+        const bool held = offset >= blockStart && offset - blockStart <= blockFill &&
+                          count <= blockFill - (offset - blockStart);
+        // A block that ended short (the end of the data then) is pulled
+        // again: the file may have grown since.
+        if (!held) {
+            block.resize(kReaderBlockBytes);
+            blockStart = offset;
+            blockFill = 0;
+            g_mutex_unlock(&pullLock);
+            uint32_t got = 0;
+            // PullAt takes pullLock itself; the block is only touched here,
+            // on the reader's handle, which the library uses from one
+            // thread at a time (under its own read lock).
+            flow = PullAt(offset, block.data(), kReaderBlockBytes, &got);
+            g_mutex_lock(&pullLock);
+            blockFill = flow == GST_FLOW_OK ? got : 0;
+        }
+        if (flow == GST_FLOW_OK) {
+            const uint32_t within = offset - blockStart;
+            *delivered = std::min(count, blockFill - within);
+            std::memcpy(buffer, block.data() + within, *delivered);
+        }
+        g_mutex_unlock(&pullLock);
+    } else {
+        flow = PullAt(offset, buffer, count, delivered);
+    }
     // While upstream flushes, the pad answers FLUSHING: the data are there,
     // just not now. Asking the library to retry keeps a scanner from taking
     // that for the end of the file; the library asks again at once, so wait

@@ -4,12 +4,19 @@
 // A pad can be pulled from any thread, but the pulls are serialised here
 // all the same: upstream then sees one request at a time, as a single
 // reader would make them.
+//
+// The reader's handle reads one sample at a time, a few hundred bytes to a
+// few kilobytes, nearly in file order; a pull for each (a buffer, a seek and
+// a read in filesrc) cost more than the rest of the element together. So
+// those reads are served from a block of kReaderBlockBytes pulled at once.
+// The scanners read whole windows already and pull straight through.
 #pragma once
 
 #include <gst/gst.h>
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "byte_source.h"
 
@@ -39,6 +46,11 @@ private:
     GstPad* sinkpad;
     // The size last learnt; written and read under pullLock.
     uint32_t size;
+    // The reader's block: `block` holds the bytes from blockStart on.
+    // Under pullLock.
+    std::vector<uint8_t> block;
+    uint32_t blockStart = 0;
+    uint32_t blockFill = 0;
     const std::atomic<bool>* stopping;
     GMutex pullLock;  // serialises the pulls and guards size and lastFailure
     GstFlowReturn lastFailure = GST_FLOW_OK;

@@ -45,6 +45,9 @@ struct Stream {
     TrackFormat format;
     uint32_t next = 0;  // the next sample index since the open or the last seek
     bool ended = false;
+    // Its last sample went past the segment's stop: it ends once the batch
+    // that holds its samples before the stop is out.
+    bool pastStop = false;
     bool discont = true;
     // Audio: the average bytes per second of the header (0: unknown), and
     // the clock of samples stamped alike: the last distinct stamp, the time
@@ -104,6 +107,9 @@ struct DemuxState {
     bool durationFromData = false;
     GstTagList* tags = nullptr;  // the file's own tags (global scope)
     std::string location = "the input";
+    // The task's buffer for one sample as the library writes it; kept, so
+    // that a sample costs no allocation here.
+    std::vector<uint8_t> sampleBytes;
     // Since when the task has seen nothing but ERR_RETRY (0: it has not).
     gint64 stalledSinceUs = 0;
     // Set by a seek (any thread) so that the task's retry wait returns at
@@ -531,27 +537,53 @@ void EstimateDuration(ZuRmDemux* demux, Stream& stream, gsize bytes) {
     gst_element_post_message(GST_ELEMENT(demux), gst_message_new_duration_changed(GST_OBJECT(demux)));
 }
 
-// Picks the track whose next sample is the earliest of those the library
-// has scanned and pushes that sample; only when no track has one does it
-// wait, for the first track that asks to. Waiting for a track while another
-// has samples ready could wait for ever: the library stops scanning while a
-// track's queue spans five minutes that nobody consumes, so a track whose
-// samples sort first by their times (audio all stamped alike, as ffmpeg
-// writes RealAudio 14.4; a packet stamped far ahead) gets no further until
-// the other is read. GST_FLOW_OK with nothing pushed while the library asks
-// to wait; GST_FLOW_EOS once every track has ended.
-GstFlowReturn PushNext(ZuRmDemux* demux) {
+// How far in time one push may run: the samples of both tracks from the
+// earliest on up to this span, or kBatchBuffers of them, go out as one
+// buffer list per track. Each push into a queue wakes the thread behind
+// it, and one per sample cost more than the demuxing; the tracks stay
+// interleaved to within the span.
+constexpr GstClockTime kBatchSpan = 200 * GST_MSECOND;
+constexpr guint kBatchBuffers = 64;
+
+// The samples of one push, a list per track slot.
+struct Batch {
+    GstBufferList* lists[2] = {nullptr, nullptr};
+    GstClockTime first[2] = {0, 0};
+    guint buffers = 0;
+
+    void Add(int slot, GstBuffer* buffer) {
+        if (lists[slot] == nullptr) {
+            lists[slot] = gst_buffer_list_new_sized(kBatchBuffers);
+            first[slot] = GST_BUFFER_PTS(buffer);
+        }
+        gst_buffer_list_add(lists[slot], buffer);
+        ++buffers;
+    }
+};
+
+// Looks at the next sample of every track that goes on. *ready: the track
+// whose next sample has been scanned and is the earliest, with its time;
+// *waiting: the first track whose next sample is not scanned yet. A track
+// at its end is ended here, unless `holdEnds`: then *ended says one is and
+// nothing is ended (a batch must go out before its track's EOS).
+// GST_FLOW_ERROR after an element error.
+GstFlowReturn Choose(ZuRmDemux* demux, bool holdEnds, Stream** ready, GstClockTime* time, Stream** waiting,
+                     bool* ended) {
     DemuxState& s = State(demux);
-    Stream* pick = nullptr;
-    Stream* waiting = nullptr;
-    GstClockTime pickTs = 0;
+    *ready = nullptr;
+    *waiting = nullptr;
+    *ended = false;
     for (int i = 0; i < s.streamCount; ++i) {
         Stream& stream = s.streams[i];
-        if (stream.ended) continue;
+        if (stream.ended || stream.pastStop) continue;
         SampleRecord query = {nullptr, 0, 0, 0, stream.next};
         const uint32_t code = zuRealReadTrackGetSampleByIndex(s.file, stream.track, &query);
         if (code == ERR_END_OF_STREAM) {
-            EndStream(demux, stream);
+            if (holdEnds) {
+                *ended = true;
+            } else {
+                EndStream(demux, stream);
+            }
             continue;
         }
         if (code != ERR_NONE && code != ERR_RETRY) {
@@ -562,22 +594,131 @@ GstFlowReturn PushNext(ZuRmDemux* demux) {
             return GST_FLOW_ERROR;
         }
         if (code == ERR_RETRY) {
-            if (waiting == nullptr) waiting = &stream;
+            if (*waiting == nullptr) *waiting = &stream;
             continue;
         }
-        const GstClockTime time = SampleTime(s, stream, query.timestamp);
-        if (pick == nullptr || time < pickTs) {
-            pick = &stream;
-            pickTs = time;
+        const GstClockTime t = SampleTime(s, stream, query.timestamp);
+        if (*ready == nullptr || t < *time) {
+            *ready = &stream;
+            *time = t;
         }
     }
+    return GST_FLOW_OK;
+}
+
+// Makes the buffers of a fetched sample and adds them to the batch. A
+// sample past the segment's stop marks its track pastStop instead.
+void AddSample(ZuRmDemux* demux, Stream& stream, const std::vector<uint8_t>& bytes, const SampleRecord& got,
+               Batch& batch) {
+    DemuxState& s = State(demux);
+    const int slot = int(&stream - s.streams);
+    ++stream.next;
+    const GstClockTime ts = SampleTime(s, stream, got.timestamp);
+    // A segment with a stop ends each track at its first sample past it.
+    if (GST_CLOCK_TIME_IS_VALID(s.segment.stop) && ts > s.segment.stop) {
+        stream.pastStop = true;
+        return;
+    }
+    GstBuffer* buffer = BufferFromSample(stream.format, bytes.data(), bytes.size());
+    if (buffer == nullptr) {
+        GST_WARNING_OBJECT(demux, "%s sample %u does not hold together; skipped",
+                           stream.format.video ? "video" : "audio", stream.next - 1);
+        return;
+    }
+    GST_BUFFER_PTS(buffer) = ts;
+    GstClockTime audioDuration = GST_CLOCK_TIME_NONE;
+    if (stream.format.video) {
+        // RealVideo is delivered in decoding order with the decoding time.
+        GST_BUFFER_DTS(buffer) = ts;
+        GST_BUFFER_DURATION(buffer) = stream.format.frameDuration;
+        if ((got.size & ZUREALREAD_KEY_FRAME_BIT) == 0) {
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        }
+    } else {
+        audioDuration = stream.AudioDuration(gst_buffer_get_size(buffer));
+        GST_BUFFER_DURATION(buffer) = audioDuration;
+        AdvanceAudioClock(stream, got.timestamp, ts, audioDuration);
+        EstimateDuration(demux, stream, gst_buffer_get_size(buffer));
+    }
+    if (stream.discont) {
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        stream.discont = false;
+    }
+    if (ts > s.position) s.position = ts;
+    GST_LOG_OBJECT(demux, "%s sample %u at %" GST_TIME_FORMAT, stream.format.video ? "video" : "audio",
+                   stream.next - 1, GST_TIME_ARGS(ts));
+    // One buffer per decoder unit: a decoder handed several at once may
+    // decode them differently.
+    GstBufferList* units = SplitIntoUnits(stream.format, buffer);
+    if (units == nullptr) {
+        batch.Add(slot, buffer);
+        return;
+    }
+    // Each unit its own time and duration, the sample's split evenly.
+    const guint n = gst_buffer_list_length(units);
+    for (guint i = 0; i < n; ++i) {
+        GstBuffer* unit = gst_buffer_ref(gst_buffer_list_get(units, i));
+        if (GST_CLOCK_TIME_IS_VALID(audioDuration)) {
+            unit = gst_buffer_make_writable(unit);
+            GST_BUFFER_PTS(unit) = ts + gst_util_uint64_scale(audioDuration, i, n);
+            GST_BUFFER_DURATION(unit) =
+                gst_util_uint64_scale(audioDuration, i + 1, n) - gst_util_uint64_scale(audioDuration, i, n);
+        }
+        batch.Add(slot, unit);
+    }
+    gst_buffer_list_unref(units);
+}
+
+// Pushes a batch, the list that starts earlier first, and ends the tracks
+// that went past the stop.
+GstFlowReturn PushBatch(ZuRmDemux* demux, Batch& batch) {
+    DemuxState& s = State(demux);
+    GstFlowReturn flow = GST_FLOW_OK;
+    const int earlier = batch.lists[1] != nullptr && (batch.lists[0] == nullptr || batch.first[1] < batch.first[0]);
+    for (int k = 0; k < 2; ++k) {
+        const int slot = k == 0 ? earlier : 1 - earlier;
+        if (batch.lists[slot] == nullptr) continue;
+        Stream& stream = s.streams[slot];
+        const GstFlowReturn pushed = gst_pad_push_list(stream.pad, batch.lists[slot]);
+        batch.lists[slot] = nullptr;
+        flow = gst_flow_combiner_update_pad_flow(s.combiner, stream.pad, pushed);
+        if (flow != GST_FLOW_OK) break;
+    }
+    for (int slot = 0; slot < 2; ++slot) {
+        if (batch.lists[slot] != nullptr) gst_buffer_list_unref(batch.lists[slot]);
+        batch.lists[slot] = nullptr;
+    }
+    for (int i = 0; i < s.streamCount; ++i) {
+        if (!s.streams[i].pastStop) continue;
+        s.streams[i].pastStop = false;
+        EndStream(demux, s.streams[i]);
+    }
+    return flow;
+}
+
+// Pushes the next samples: the earliest of those the library has scanned,
+// and with it what follows within kBatchSpan; only when no track has a
+// sample does it wait, for the first track that asks to. Waiting for a
+// track while another has samples ready could wait for ever: the library
+// stops scanning while a track's queue spans five minutes that nobody
+// consumes, so a track whose samples sort first by their times (a packet
+// stamped far ahead) gets no further until the other is read. GST_FLOW_OK
+// with nothing pushed while the library asks to wait; GST_FLOW_EOS once
+// every track has ended.
+GstFlowReturn PushNext(ZuRmDemux* demux) {
+    DemuxState& s = State(demux);
+    Stream* pick = nullptr;
+    Stream* waiting = nullptr;
+    GstClockTime pickTs = 0;
+    bool ended = false;
+    if (Choose(demux, false, &pick, &pickTs, &waiting, &ended) != GST_FLOW_OK) return GST_FLOW_ERROR;
     if (pick == nullptr && waiting == nullptr) return GST_FLOW_EOS;
     // Every track waits for the scan: in push mode the scanners must not be
     // held back to save memory now.
     if (s.push != nullptr) s.push->SetStarved(pick == nullptr);
     if (pick == nullptr) pick = waiting;
 
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t>& bytes = s.sampleBytes;
     SampleRecord got{};
     const gint64 sliceStart = g_get_monotonic_time();
     for (;;) {
@@ -604,58 +745,25 @@ GstFlowReturn PushNext(ZuRmDemux* demux) {
         g_usleep(kRetrySleepUs);
     }
     s.stalledSinceUs = 0;
-    ++pick->next;
-
-    const GstClockTime ts = SampleTime(s, *pick, got.timestamp);
-    // A segment with a stop ends each track at its first sample past it.
-    if (GST_CLOCK_TIME_IS_VALID(s.segment.stop) && ts > s.segment.stop) {
-        EndStream(demux, *pick);
-        return GST_FLOW_OK;
-    }
-    GstBuffer* buffer = BufferFromSample(pick->format, bytes.data(), bytes.size());
-    if (buffer == nullptr) {
-        GST_WARNING_OBJECT(demux, "%s sample %u does not hold together; skipped",
-                           pick->format.video ? "video" : "audio", pick->next - 1);
-        return GST_FLOW_OK;
-    }
-    GST_BUFFER_PTS(buffer) = ts;
-    GstClockTime audioDuration = GST_CLOCK_TIME_NONE;
-    if (!pick->format.video) {
-        audioDuration = pick->AudioDuration(gst_buffer_get_size(buffer));
-        GST_BUFFER_DURATION(buffer) = audioDuration;
-        AdvanceAudioClock(*pick, got.timestamp, ts, audioDuration);
-        EstimateDuration(demux, *pick, gst_buffer_get_size(buffer));
-    }
-    if (pick->format.video) {
-        // RealVideo is delivered in decoding order with the decoding time.
-        GST_BUFFER_DTS(buffer) = ts;
-        GST_BUFFER_DURATION(buffer) = pick->format.frameDuration;
-        if ((got.size & ZUREALREAD_KEY_FRAME_BIT) == 0) {
-            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    Batch batch;
+    AddSample(demux, *pick, bytes, got, batch);
+    const GstClockTime until = SampleTime(s, *pick, got.timestamp) + kBatchSpan;
+    while (batch.buffers < kBatchBuffers && !s.interrupt.load(std::memory_order_relaxed)) {
+        GstClockTime t = 0;
+        if (Choose(demux, true, &pick, &t, &waiting, &ended) != GST_FLOW_OK) {
+            PushBatch(demux, batch);
+            return GST_FLOW_ERROR;
         }
-    }
-    if (pick->discont) {
-        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
-        pick->discont = false;
-    }
-    if (ts > s.position) s.position = ts;
-    GST_LOG_OBJECT(demux, "%s sample %u at %" GST_TIME_FORMAT, pick->format.video ? "video" : "audio",
-                   pick->next - 1, GST_TIME_ARGS(ts));
-    // One buffer per decoder unit: a decoder handed several at once may
-    // decode them differently.
-    GstBufferList* units = SplitIntoUnits(pick->format, buffer);
-    if (units != nullptr) {
-        // Each unit its own time and duration, the sample's split evenly.
-        const guint n = gst_buffer_list_length(units);
-        for (guint i = 0; i < n && GST_CLOCK_TIME_IS_VALID(audioDuration); ++i) {
-            GstBuffer* unit = gst_buffer_list_get_writable(units, i);
-            GST_BUFFER_PTS(unit) = ts + gst_util_uint64_scale(audioDuration, i, n);
-            GST_BUFFER_DURATION(unit) = gst_util_uint64_scale(audioDuration, i + 1, n) -
-                                        gst_util_uint64_scale(audioDuration, i, n);
+        if (pick == nullptr || ended || t > until) break;
+        const Fetch fetched = FetchSample(demux, *pick, bytes, got);
+        if (fetched == Fetch::Failed) {
+            PushBatch(demux, batch);
+            return GST_FLOW_ERROR;
         }
+        if (fetched != Fetch::Got) break;
+        AddSample(demux, *pick, bytes, got, batch);
     }
-    const GstFlowReturn pushed = units != nullptr ? gst_pad_push_list(pick->pad, units) : gst_pad_push(pick->pad, buffer);
-    return gst_flow_combiner_update_pad_flow(s.combiner, pick->pad, pushed);
+    return PushBatch(demux, batch);
 }
 
 void PauseTask(ZuRmDemux* demux, GstFlowReturn reason) {
@@ -760,6 +868,7 @@ uint32_t SeekLibrary(ZuRmDemux* demux, GstClockTime target) {
     for (int i = 0; i < s.streamCount; ++i) {
         s.streams[i].next = 0;
         s.streams[i].ended = false;
+        s.streams[i].pastStop = false;
         s.streams[i].discont = true;
         s.streams[i].ResetClock();
     }

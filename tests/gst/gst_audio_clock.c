@@ -21,9 +21,7 @@ typedef struct {
     gint64 earlyDuration;
 } Clock;
 
-static GstPadProbeReturn OnBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-    Clock* c = data;
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+static void OnOneBuffer(GstPad* pad, GstBuffer* buffer, Clock* c) {
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     const GstClockTime duration = GST_BUFFER_DURATION(buffer);
     g_mutex_lock(&c->lock);
@@ -46,6 +44,16 @@ static GstPadProbeReturn OnBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer d
         g_mutex_lock(&c->lock);
         c->earlyDuration = d;
         g_mutex_unlock(&c->lock);
+    }
+}
+
+/* The demuxer pushes buffer lists; each buffer counts. */
+static GstPadProbeReturn OnBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) OnOneBuffer(pad, gst_buffer_list_get(list, i), data);
+    } else {
+        OnOneBuffer(pad, GST_PAD_PROBE_INFO_BUFFER(info), data);
     }
     return GST_PAD_PROBE_OK;
 }
@@ -72,7 +80,7 @@ int main(int argc, char** argv) {
     if (pipeline == NULL) return 2;
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnBuffer, &c, NULL);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST, OnBuffer, &c, NULL);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(pipeline);
     GstMessage* msg = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GST_MESSAGE_EOS | GST_MESSAGE_ERROR);

@@ -153,9 +153,14 @@ static GstPadProbeReturn OnSinkData(GstPad* pad, GstPadProbeInfo* info, gpointer
             p->segmentSeen[kind] = TRUE;
         }
     } else if (p->segmentSeen[kind]) {
-        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        const Seen s = {GST_BUFFER_PTS(buffer), !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)};
-        g_array_append_val(p->seen[kind], s);
+        /* The demuxer pushes buffer lists; a queue passes them on whole. */
+        GstBufferList* list = (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) ? GST_PAD_PROBE_INFO_BUFFER_LIST(info) : NULL;
+        const guint n = list != NULL ? gst_buffer_list_length(list) : 1;
+        for (guint i = 0; i < n; ++i) {
+            GstBuffer* buffer = list != NULL ? gst_buffer_list_get(list, i) : GST_PAD_PROBE_INFO_BUFFER(info);
+            const Seen s = {GST_BUFFER_PTS(buffer), !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)};
+            g_array_append_val(p->seen[kind], s);
+        }
         g_cond_broadcast(&p->changed);
     }
     g_mutex_unlock(&p->lock);
@@ -178,7 +183,9 @@ static void OnPadAdded(GstElement* demux, GstPad* pad, gpointer data) {
     gst_element_link(queue, sink);
     GstPad* sinkpad = gst_element_get_static_pad(sink, "sink");
     g_object_set_data(G_OBJECT(sinkpad), "kind", GINT_TO_POINTER(kind));
-    gst_pad_add_probe(sinkpad, GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnSinkData,
+    gst_pad_add_probe(sinkpad,
+                      GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                      OnSinkData,
                       p, NULL);
     gst_object_unref(sinkpad);
     GstPad* queuepad = gst_element_get_static_pad(queue, "sink");
