@@ -208,6 +208,13 @@ extern "C" {
  * the background scan goes on; a part scanned again after a seek counts
  * once. A headers-only file answers zeros. */
 #define PARAM_DAMAGE_REPORT 0x43000030u
+/* File, get: the pointer is a DamageDetails, whose size the caller sets
+ * first (see DamageDetails): all that PARAM_DAMAGE_REPORT says, and what
+ * the header walk and the frames lost. The header damage is known once the
+ * open has returned, with every open; the rest grows as the scans go on,
+ * as for PARAM_DAMAGE_REPORT. ERR_INVALID_ARG, nothing written, for a null
+ * pointer or a size below 4. */
+#define PARAM_DAMAGE_DETAILS 0x43000035u
 
 /* Answers of PARAM_CODEC_TYPE and TrackInfoRecord.codecType. */
 #define ZUREALREAD_CODEC_TYPE_AUDIO 0x04000000u
@@ -327,6 +334,38 @@ typedef struct DamageReport {
     uint32_t endedInsidePacket; /* 1 when the data end inside a packet: a file cut short, or still being written */
     uint32_t lastTimestampMs;   /* of the furthest packet read, in ms (0 before the first) */
 } DamageReport;
+
+/* The record of PARAM_DAMAGE_DETAILS: everything reading the file has lost
+ * so far. A file read without loss answers zeros, but for
+ * scan.lastTimestampMs.
+ *
+ * The record may grow at its end in a later version, so the caller says
+ * how much room it has: before the call it sets size to
+ * sizeof(DamageDetails) as its own copy of this header declares it. The
+ * library writes the smaller of that size (in whole 32-bit words) and the
+ * size of the record it knows, size included, and sets size to the bytes
+ * it wrote: a field past that is not written and keeps the caller's value.
+ * A record of this version is 44 bytes on every target. */
+typedef struct DamageDetails {
+    uint32_t size;      /* in: the bytes the caller's record holds; out: the bytes written */
+    DamageReport scan;  /* what PARAM_DAMAGE_REPORT answers */
+    /* The header walk. Each of these is damage the open went on past: the
+     * file opens with what could be read. */
+    uint32_t headerResyncs;  /* places before the first DATA chunk where the walk met bytes that are
+                                no chunk header (a size or length that led elsewhere, a damaged
+                                header) and went on at the next chunk it found by its tag */
+    uint32_t streamsDropped; /* stream headers (MDPR) whose lengths do not fit or whose MIME type is
+                                damaged: the stream is left out, as if the file had not declared it */
+    uint32_t indexesDropped; /* index chunks (INDX) whose records do not fit in the chunk: the track
+                                opens without an index, as in a file that has none */
+    /* The frames. */
+    uint32_t emptyFrames;    /* video frames of no bytes (zeros where a payload lists its frames):
+                                damage, never handed out as samples */
+    /* The end of the data. */
+    uint32_t endedEarly;     /* 1 when a scan ended before the end of its DATA chunk, at bytes it
+                                found no packet after */
+    uint32_t bytesNotRead;   /* the bytes of the DATA chunks after where the scans ended early */
+} DamageDetails;
 
 /* The record of PARAM_INDEX_ENTRY. */
 typedef struct IndexEntryRecord {
@@ -468,8 +507,9 @@ ZUREALREAD_API uint32_t zuRealReadFileSetParameter(zuRealReadFile* file, uint32_
 
 /* PARAM_TRACK_COUNT or PARAM_DURATION (ms): one word written. PARAM_TITLE,
  * PARAM_AUTHOR, PARAM_COPYRIGHT, PARAM_COMMENT: through a CodecHeaderRequest,
- * as described at those IDs. PARAM_DAMAGE_REPORT: a DamageReport. Other IDs:
- * ERR_WRONG_PARAM_ID, nothing written. */
+ * as described at those IDs. PARAM_DAMAGE_REPORT: a DamageReport;
+ * PARAM_DAMAGE_DETAILS: a DamageDetails, its size set by the caller. Other
+ * IDs: ERR_WRONG_PARAM_ID, nothing written. */
 ZUREALREAD_API uint32_t zuRealReadFileGetParameter(zuRealReadFile* file, uint32_t id,
                                                    void* value) ZUREALREAD_NOEXCEPT;
 

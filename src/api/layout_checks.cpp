@@ -59,6 +59,21 @@ static_assert(Narrow(offsetof(AudioCodecHeader, codecDataLength) == 40),
               "AudioCodecHeader.codecDataLength");
 static_assert(Narrow(offsetof(AudioCodecHeader, codecData) == 44), "AudioCodecHeader.codecData");
 
+// DamageReport and DamageDetails: words only, the same everywhere. A
+// DamageDetails only ever grows at its end (its size word says how much of
+// it a caller has), so these offsets never move.
+static_assert(sizeof(DamageReport) == 16, "DamageReport size");
+static_assert(offsetof(DamageReport, lastTimestampMs) == 12, "DamageReport.lastTimestampMs");
+static_assert(sizeof(DamageDetails) == 44, "DamageDetails size");
+static_assert(offsetof(DamageDetails, size) == 0, "DamageDetails.size");
+static_assert(offsetof(DamageDetails, scan) == 4, "DamageDetails.scan");
+static_assert(offsetof(DamageDetails, headerResyncs) == 20, "DamageDetails.headerResyncs");
+static_assert(offsetof(DamageDetails, streamsDropped) == 24, "DamageDetails.streamsDropped");
+static_assert(offsetof(DamageDetails, indexesDropped) == 28, "DamageDetails.indexesDropped");
+static_assert(offsetof(DamageDetails, emptyFrames) == 32, "DamageDetails.emptyFrames");
+static_assert(offsetof(DamageDetails, endedEarly) == 36, "DamageDetails.endedEarly");
+static_assert(offsetof(DamageDetails, bytesNotRead) == 40, "DamageDetails.bytesNotRead");
+
 // IndexEntryRecord: four words, no address.
 static_assert(sizeof(IndexEntryRecord) == 16, "IndexEntryRecord size");
 static_assert(offsetof(IndexEntryRecord, index) == 0, "IndexEntryRecord.index");

@@ -35,6 +35,12 @@ public:
         return pos <= fileSize ? fileSize - pos : 0;
     }
 
+    // True once a read failed: the file could not be read there, as
+    // opposed to a length that Fits refused (which moves nothing).
+    bool StreamFailed() const { return stream.Overrun(); }
+    // Absolute repositioning within the file.
+    bool SeekTo(uint32_t offset) { return offset <= fileSize && stream.Seek(offset); }
+
     bool Skip(uint32_t length) { return Fits(length) && stream.Skip(length); }
     bool Read(void* destination, uint32_t length) {
         return Fits(length) && stream.Read(destination, length);

@@ -12,6 +12,15 @@
 // a size is trusted only where it is used to skip, and each such use is
 // checked against the file first.
 //
+// Before the first DATA chunk the walk must find the stream headers, so it
+// finds its way again where it lands on bytes that are no chunk header (a
+// size or length that was damaged, a header overwritten): it looks for the
+// next chunk it knows by its tag, from the body of the chunk that led it
+// astray, and goes on there (FindChunk). A stream header whose lengths do
+// not fit drops its stream; an index whose records do not fit is dropped.
+// Each is counted in the damage report (PARAM_DAMAGE_DETAILS), and the file
+// opens with what could be read.
+//
 // Past the first DATA chunk the walk no longer trusts what it lands on: a
 // DATA size that is too small or too large, or a header count that counts
 // an index the muxer never wrote, puts it inside packet bytes or at the end
@@ -55,6 +64,11 @@ constexpr uint32_t kShortFileHeaderBytes = 16;
 // A DATA header: version 0 adds the packet count and the next DATA offset.
 constexpr uint32_t kDataHeaderV0Bytes = 18;
 constexpr uint32_t kIndexRecordBytes = 14;
+// An INDX header: tag, size, version, record count, stream, next offset.
+constexpr uint32_t kIndexHeaderBytes = 20;
+// How far the walk looks for the next chunk where it lost its way: the
+// headers before DATA of any real file fit many times over.
+constexpr uint32_t kChunkSearchBytes = 1u << 20;
 
 // A tag byte as the chunks of this format spell them: letters, digits and
 // the dot of ".RMF".
@@ -78,6 +92,20 @@ bool PlausibleChunkHeader(uint32_t tag, uint32_t size, uint32_t start, uint32_t 
         if (!IsTagByte((tag >> shift) & 0xFF)) return false;
     }
     return size >= kChunkHeaderBytes && FitsWithin(start, size, fileSize);
+}
+
+// Before the first DATA chunk the same, but PROP and MDPR are read by their
+// fields, so their tag alone vouches for them: a wrong size there misleads
+// nothing (another version than 0 is skipped by the size, which is checked
+// then).
+bool PlausibleBeforeData(uint32_t tag, uint32_t size, uint32_t start, uint32_t fileSize) {
+    return tag == kTagProp || tag == kTagMdpr || PlausibleChunkHeader(tag, size, start, fileSize);
+}
+
+// The chunks a search for the next one looks for: those that stand before
+// the first DATA chunk, and DATA.
+bool KnownBeforeData(uint32_t tag) {
+    return tag == kTagProp || tag == kTagMdpr || tag == kTagCont || tag == kTagData;
 }
 
 }  // namespace
@@ -112,11 +140,16 @@ bool RealFileReader::ParseHeaders() noexcept {
     if (!in.ReadU32(fileVersion) || !in.ReadU32(headerCount)) return false;
     walkedDataStart = 0;
     walkedDataEnd = 0;
+    headerDamage = HeaderDamage();
+    chunkBodyStart = 0;
+    searchedFrom = 0;
 
     // A count beyond the chunks present ends at the end of the file: in a
-    // read that fails before the first DATA chunk, and in the end of the
-    // walk past it. Every chunk moves the stream on by at least its 8 header
-    // bytes, so the loop is bounded by the file, not by the count.
+    // read or a search that fails before the first DATA chunk, and in the
+    // end of the walk past it. Every chunk moves the stream on by at least
+    // its 8 header bytes, and every search for a chunk starts further on
+    // than the one before, so the loop is bounded by the file, not by the
+    // count.
     for (uint32_t counted = 0; counted < headerCount;) {
         bool notCounted = false;
         const uint32_t result = ParseChunk(&notCounted);
@@ -129,7 +162,7 @@ bool RealFileReader::ParseHeaders() noexcept {
 
 uint32_t RealFileReader::ParseChunk(bool* notCounted) noexcept {
     ChunkInput in(headerStream, fileSize);
-    const uint32_t chunkStart = in.Position();
+    uint32_t chunkStart = in.Position();
     const bool afterData = dataChunkOffset != 0;
     // Past the first DATA chunk, a file that ends before a whole chunk
     // header ends the walk: the count counted a chunk that is not there, or
@@ -137,22 +170,28 @@ uint32_t RealFileReader::ParseChunk(bool* notCounted) noexcept {
     if (afterData && !in.Fits(kChunkHeaderBytes)) return CHUNK_HEADERS_DONE;
     uint32_t tag = 0;
     uint32_t size = 0;
-    if (!in.ReadTag(tag) || !in.ReadU32(size)) return afterData ? CHUNK_HEADERS_DONE : CHUNK_FAILED;
-    if (afterData) {
+    if (!afterData) {
+        if (!ChunkHeaderBeforeData(&chunkStart, &tag, &size)) return CHUNK_FAILED;
+    } else {
+        if (!in.ReadTag(tag) || !in.ReadU32(size)) return CHUNK_HEADERS_DONE;
         if (!PlausibleChunkHeader(tag, size, chunkStart, fileSize)) return CHUNK_HEADERS_DONE;
         ConfirmDataEnd(chunkStart);
     }
+    chunkBodyStart = chunkStart + kChunkHeaderBytes;
     if (tag == kTagData) return ParseDataHeader(size, notCounted);
-    // A chunk's size includes its own header, so a smaller one would make a
-    // skip by size revisit the same offset, or wrap.
-    if (size < kChunkHeaderBytes || !in.InFile()) return CHUNK_FAILED;
+    if (!in.InFile()) return CHUNK_FAILED;
+    // PROP and MDPR are read by their fields; a chunk skipped by its size
+    // has one of at least its 8 header bytes within the file here, so a
+    // skip cannot revisit the same offset, or wrap.
     switch (tag) {
         case kTagProp:
-            return ParseFileProperties(size) ? CHUNK_CONTINUE : CHUNK_FAILED;
+            if (ParseFileProperties(size)) return CHUNK_CONTINUE;
+            // Another version, skipped by a size that does not fit.
+            return in.StreamFailed() ? CHUNK_FAILED : GoOnAfterDamagedChunk(chunkStart, size);
         case kTagMdpr:
-            return ParseMediaProperties(size, true) ? CHUNK_CONTINUE : CHUNK_FAILED;
+            return ParseStreamHeader(chunkStart, size);
         case kTagIndx:
-            return ParseIndex(size, notCounted) ? CHUNK_CONTINUE : CHUNK_FAILED;
+            return ParseIndex(chunkStart, size, notCounted);
         case kTagCont:
             return ParseContentDescription(size) ? CHUNK_CONTINUE : CHUNK_FAILED;
         default:
@@ -276,38 +315,257 @@ uint32_t RealFileReader::ParseDataHeader(uint32_t chunkSize, bool* notCounted) n
 //
 // Records of another version fill no entry, so the index is cut to the
 // entries filled and a lookup can never land on one left unfilled.
-bool RealFileReader::ParseIndex(uint32_t chunkSize, bool* notCounted) noexcept {
+uint32_t RealFileReader::ParseIndex(uint32_t chunkStart, uint32_t chunkSize,
+                                    bool* notCounted) noexcept {
     ChunkInput in(headerStream, fileSize);
     uint16_t version = 0;
-    if (!in.ReadU16(version)) return false;
-    if (version != 0) return SkipChunkRest(chunkSize, kVersionedHeaderBytes);
+    if (!in.ReadU16(version)) return CHUNK_FAILED;
+    if (version != 0) {
+        if (SkipChunkRest(chunkSize, kVersionedHeaderBytes)) return CHUNK_CONTINUE;
+        return in.StreamFailed() ? CHUNK_FAILED : GoOnAfterDamagedChunk(chunkStart, chunkSize);
+    }
     uint32_t count = 0;
     uint16_t stream = 0;
     uint32_t nextHeader = 0;
-    if (!in.ReadU32(count) || !in.ReadU16(stream) || !in.ReadU32(nextHeader)) return false;
+    if (!in.ReadU32(count) || !in.ReadU16(stream) || !in.ReadU32(nextHeader)) return CHUNK_FAILED;
     if (nextHeader != 0) *notCounted = true;
-    // By division, so that count * 14 is known to fit before it is formed.
-    if (!in.InFile() || count > in.Left() / kIndexRecordBytes) return false;
+    if (!in.InFile()) return CHUNK_FAILED;
     RealTrack* track = FindTrackByStream(stream);
-    if (track == nullptr) return in.Skip(count * kIndexRecordBytes);
-    if (!track->SetIndexSize(count)) return false;
+    // Records that do not fit in the chunk (or the file) mean a damaged
+    // count or size: the index is dropped, and its track opens without one,
+    // as in a file that has none (the seeks never need it). By division, so
+    // that count * 14 is known to fit before it is formed.
+    if (chunkSize < kIndexHeaderBytes || count > (chunkSize - kIndexHeaderBytes) / kIndexRecordBytes ||
+        count > in.Left() / kIndexRecordBytes) {
+        if (track != nullptr) track->SetIndexSize(0);
+        ++headerDamage.indexesDropped;
+        return GoOnAfterDamagedChunk(chunkStart, chunkSize);
+    }
+    if (track == nullptr) return in.Skip(count * kIndexRecordBytes) ? CHUNK_CONTINUE : CHUNK_FAILED;
+    if (!track->SetIndexSize(count)) return CHUNK_FAILED;
     uint32_t filled = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint16_t recordVersion = 0;
-        if (!in.ReadU16(recordVersion)) return false;
+        if (!in.ReadU16(recordVersion)) return CHUNK_FAILED;
         if (recordVersion != 0) {
-            if (!in.Skip(kIndexRecordBytes - 2)) return false;
+            if (!in.Skip(kIndexRecordBytes - 2)) return CHUNK_FAILED;
             continue;
         }
         TimeIndexEntry* entry = track->IndexEntryAt(filled);
-        if (entry == nullptr) return false;
+        if (entry == nullptr) return CHUNK_FAILED;
         ++filled;
         if (!in.ReadU32(entry->timestampMs) || !in.ReadU32(entry->offset) || !in.Skip(4)) {
-            return false;
+            return CHUNK_FAILED;
         }
     }
     track->TruncateIndex(filled);
+    return CHUNK_CONTINUE;
+}
+
+// The chunk header before the first DATA chunk. Where the walk stands on
+// bytes that cannot be one (fewer than 8 bytes left, a tag that is no tag,
+// a size that runs past the file), the last chunk's length led it astray,
+// too far or not far enough, or the header itself was overwritten: the
+// search for the next chunk starts inside the chunk before, just after its
+// header, so that the chunks a size jumped over are found too.
+bool RealFileReader::ChunkHeaderBeforeData(uint32_t* chunkStart, uint32_t* tag,
+                                           uint32_t* size) noexcept {
+    ChunkInput in(headerStream, fileSize);
+    if (in.Fits(kChunkHeaderBytes)) {
+        if (!in.ReadTag(*tag) || !in.ReadU32(*size)) return false;
+        if (PlausibleBeforeData(*tag, *size, *chunkStart, fileSize)) return true;
+    } else if (in.StreamFailed()) {
+        return false;
+    }
+    if (!FindChunk(chunkBodyStart != 0 ? chunkBodyStart : *chunkStart + 1)) return false;
+    ++headerDamage.resyncs;
+    *chunkStart = in.Position();
+    return in.ReadTag(*tag) && in.ReadU32(*size);
+}
+
+// A candidate must have a tag the walk knows at once and a size that keeps
+// it inside the file (for DATA, whose size a growing file has not written
+// yet, any size but an object version of 0 or 1): bytes of a chunk body
+// that happen to spell a tag are passed over unless such fields follow.
+bool RealFileReader::FindChunk(uint32_t from) noexcept {
+    ChunkInput in(headerStream, fileSize);
+    if (from <= searchedFrom) from = searchedFrom + 1;
+    searchedFrom = from;
+    if (from > fileSize || !in.SeekTo(from)) return false;
+    const uint32_t left = fileSize - from;
+    const uint32_t span = left < kChunkSearchBytes ? left : kChunkSearchBytes;
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < span; ++i) {
+        uint8_t b = 0;
+        if (!in.ReadU8(b)) return false;
+        word = word << 8 | b;
+        if (i < 3 || !KnownBeforeData(word)) continue;
+        const uint32_t start = from + i - 3;
+        if (!in.Fits(4)) return false;
+        uint32_t size = 0;
+        if (!in.ReadU32(size)) return false;
+        bool found = size >= kChunkHeaderBytes && FitsWithin(start, size, fileSize);
+        if (word == kTagData) {
+            // Any size, but a version word of 0 or 1 after it: "DATA" in a
+            // text is followed by more text.
+            uint16_t version = 0;
+            if (!in.Fits(2)) return false;
+            if (!in.ReadU16(version)) return false;
+            found = version <= 1;
+        }
+        if (found) return in.SeekTo(start);
+        // Back to just after the tag, where the search goes on.
+        if (!in.SeekTo(start + 4)) return false;
+    }
+    return false;
+}
+
+// The stream is left anywhere: GoOnAt moves it.
+bool RealFileReader::ChunkHeaderAt(uint32_t offset, Landing* landing) noexcept {
+    ChunkInput in(headerStream, fileSize);
+    // The file ends where the chunk does: as good as a chunk of a known kind.
+    *landing = offset == fileSize ? Landing::KnownChunk : Landing::NoChunk;
+    if (offset >= fileSize || fileSize - offset < kChunkHeaderBytes) return true;
+    uint32_t tag = 0;
+    uint32_t size = 0;
+    if (!in.SeekTo(offset) || !in.ReadTag(tag) || !in.ReadU32(size)) return false;
+    const bool plausible = dataChunkOffset != 0 ? PlausibleChunkHeader(tag, size, offset, fileSize)
+                                                : PlausibleBeforeData(tag, size, offset, fileSize);
+    if (plausible) {
+        const bool known = KnownBeforeData(tag) || tag == kTagIndx;
+        *landing = known ? Landing::KnownChunk : Landing::Chunk;
+    }
     return true;
+}
+
+// The walk goes on at `offset`, where ChunkHeaderAt found a chunk or the
+// end of the file. At the end, no DATA chunk follows: past one the walk is
+// done, before one the file has none to scan.
+// Past DATA a read that fails ends the walk, as everywhere there.
+uint32_t RealFileReader::GoOnAt(uint32_t offset) noexcept {
+    ChunkInput in(headerStream, fileSize);
+    const uint32_t end = dataChunkOffset != 0 ? CHUNK_HEADERS_DONE : CHUNK_FAILED;
+    if (offset == fileSize) return end;
+    return in.SeekTo(offset) ? CHUNK_CONTINUE : end;
+}
+
+uint32_t RealFileReader::GoOnAfterDamagedChunk(uint32_t chunkStart, uint32_t chunkSize) noexcept {
+    if (chunkSize >= kChunkHeaderBytes && FitsWithin(chunkStart, chunkSize, fileSize)) {
+        Landing landing = Landing::NoChunk;
+        if (!ChunkHeaderAt(chunkStart + chunkSize, &landing)) {
+            return dataChunkOffset != 0 ? CHUNK_HEADERS_DONE : CHUNK_FAILED;
+        }
+        if (landing != Landing::NoChunk) return GoOnAt(chunkStart + chunkSize);
+    }
+    // Past DATA everything the tracks need has been read: the walk ends.
+    if (dataChunkOffset != 0) return CHUNK_HEADERS_DONE;
+    if (!FindChunk(chunkStart + kChunkHeaderBytes)) return CHUNK_FAILED;
+    ++headerDamage.resyncs;
+    return CHUNK_CONTINUE;
+}
+
+// An MDPR is read by its fields (media_properties.cpp). It is damaged when
+// they cannot be: a name, MIME type or type-specific length that runs past
+// the file; or when they end where no chunk follows while the chunk's size
+// leads to one (a length that lies but fits), or to a better one (see
+// Landing). Either way its stream is left
+// out, whatever it had built (a track, a logical stream, captured data),
+// and the walk goes on at the next chunk. Where the fields and the size
+// agree, or the fields lead to a chunk, the fields govern, as they do for
+// every intact file.
+uint32_t RealFileReader::ParseStreamHeader(uint32_t chunkStart, uint32_t chunkSize) noexcept {
+    ChunkInput in(headerStream, fileSize);
+    const uint32_t droppedBefore = headerDamage.streamsDropped;
+    const int32_t countBefore = trackCount;
+    bool hadTrack[2];
+    bool hadLogical[2];
+    const uint8_t* captured[2];
+    for (int i = 0; i < 2; ++i) {
+        hadTrack[i] = tracks[i] != nullptr;
+        hadLogical[i] = logicalStreams[i] != nullptr;
+        captured[i] = hadLogical[i] ? logicalStreams[i]->capturedData.get() : nullptr;
+    }
+    auto drop = [&]() {
+        for (int i = 0; i < 2; ++i) {
+            if (!hadTrack[i]) tracks[i].reset();
+            if (!hadLogical[i]) {
+                logicalStreams[i].reset();
+            } else if (logicalStreams[i]->capturedData.get() != captured[i]) {
+                logicalStreams[i]->capturedData.reset();
+                logicalStreams[i]->capturedLength = 0;
+            }
+        }
+        trackCount = countBefore;
+        headerDamage.streamsDropped = droppedBefore + 1;
+    };
+
+    if (ParseMediaProperties(chunkSize, true)) {
+        const uint32_t fieldsEnd = in.Position();
+        if (chunkSize < kChunkHeaderBytes || !FitsWithin(chunkStart, chunkSize, fileSize) ||
+            chunkStart + chunkSize == fieldsEnd) {
+            return CHUNK_CONTINUE;
+        }
+        // The better landing wins, the fields' on a tie. Bytes inside a
+        // chunk can pass for a header of a kind the walk does not know
+        // (a MIME type's letters and the length after them, say), so a
+        // chunk of a known kind outranks one of an unknown kind.
+        Landing byFields = Landing::NoChunk;
+        Landing bySize = Landing::NoChunk;
+        if (!ChunkHeaderAt(fieldsEnd, &byFields)) return CHUNK_FAILED;
+        if (byFields != Landing::KnownChunk && !ChunkHeaderAt(chunkStart + chunkSize, &bySize)) {
+            return CHUNK_FAILED;
+        }
+        if (bySize > byFields) {
+            drop();
+            return GoOnAt(chunkStart + chunkSize);
+        }
+        // Where neither leads to a chunk, the next chunk's own header is
+        // what is damaged, and the walk finds its way from the fields' end.
+        return GoOnAt(fieldsEnd);
+    }
+    if (in.StreamFailed()) return CHUNK_FAILED;
+    // Nothing failed to read: a length did not fit, or memory ran out.
+    // Only the first is damage; the lengths tell which.
+    if (!in.SeekTo(chunkStart + kVersionedHeaderBytes - 2)) return CHUNK_FAILED;
+    uint16_t version = 0;
+    if (!in.ReadU16(version)) return CHUNK_FAILED;
+    bool fit = version == 0;  // another version failed its skip by size
+    if (fit) {
+        uint8_t nameLength = 0;
+        uint8_t mimeLength = 0;
+        uint32_t t = 0;
+        if (!in.SeekTo(chunkStart + 40)) return CHUNK_FAILED;
+        if (!in.ReadU8(nameLength)) return CHUNK_FAILED;
+        fit = in.Skip(nameLength);
+        if (fit && !in.ReadU8(mimeLength)) return CHUNK_FAILED;
+        fit = fit && in.Skip(mimeLength);
+        if (fit && !in.ReadU32(t)) return CHUNK_FAILED;
+        fit = fit && in.Fits(t);
+    }
+    if (fit) return CHUNK_FAILED;
+    drop();
+    return GoOnAfterDamagedChunk(chunkStart, chunkSize);
+}
+
+// The MIME types of the streams this reader does not play (file
+// information, events) are text. A byte outside printable ASCII, or
+// type-specific data that begin as only a RealAudio (".ra" 0xFD) or a
+// RealVideo ("VIDO" after the size word) header does, say the type itself
+// was damaged: the stream is lost, and the report says so.
+bool RealFileReader::SkipUnknownStream(const char* mime, uint32_t mimeLength, uint32_t t) noexcept {
+    ChunkInput in(headerStream, fileSize);
+    bool damaged = false;
+    for (uint32_t i = 0; i < mimeLength; ++i) {
+        const auto c = static_cast<uint8_t>(mime[i]);
+        if (c < 0x20 || c > 0x7E) damaged = true;
+    }
+    uint8_t start[8] = {};
+    const uint32_t n = t < sizeof start ? t : uint32_t(sizeof start);
+    if (!in.Read(start, n)) return false;
+    if (n >= 4 && start[0] == '.' && start[1] == 'r' && start[2] == 'a' && start[3] == 0xFD) damaged = true;
+    if (n >= 8 && start[4] == 'V' && start[5] == 'I' && start[6] == 'D' && start[7] == 'O') damaged = true;
+    if (damaged) ++headerDamage.streamsDropped;
+    return in.Skip(t - n);
 }
 
 std::unique_ptr<RealTrack> RealFileReader::MakeTrack(bool isVideo, uint8_t stream,

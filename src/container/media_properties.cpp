@@ -124,7 +124,7 @@ bool RealFileReader::ParseMediaProperties(uint32_t chunkSize,
     if (!in.ReadU32(t) || !in.Fits(t)) return false;
 
     const MimeEntry* kind = ClassifyMime(mime, mimeLength);
-    if (kind == nullptr) return in.Skip(t);
+    if (kind == nullptr) return SkipUnknownStream(mime, mimeLength, t);
     switch (kind->streamClass) {
         case StreamClass::Plain:
             return ParsePlainStream(kind->isVideo, stream, durationMs, t);

@@ -98,6 +98,10 @@ public:
     }
     // Bytes the window holds from the position on (0 when overrun).
     uint32_t Buffered() const noexcept { return windowPos <= fill ? fill - windowPos : 0; }
+    // True after a read or seek failed (or a skip went past the end of the
+    // file), until a Seek succeeds: what tells a failed callback from a
+    // parser's own refusal, which leaves the stream as it was.
+    bool Overrun() const noexcept { return windowPos > fill; }
 
     // The absolute file offset of the next byte to deliver.
     uint32_t Position() const { return position; }

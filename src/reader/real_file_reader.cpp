@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tracks/real_video_track.h"
+
 namespace zurealread {
 
 RealFileReader::RealFileReader() noexcept = default;
@@ -59,6 +61,7 @@ uint32_t RealFileReader::GetParameter(uint32_t id, void* out) noexcept {
         std::memcpy(out, &report, sizeof report);  // caller memory carries no alignment promise
         return ERR_NONE;
     }
+    if (id == PARAM_DAMAGE_DETAILS) return GetDamageDetails(out);
     if (id != PARAM_DURATION && id != PARAM_TRACK_COUNT) return ERR_WRONG_PARAM_ID;
     if (out == nullptr) return ERR_INVALID_ARG;
     uint32_t value = 0;
@@ -75,6 +78,35 @@ uint32_t RealFileReader::GetParameter(uint32_t id, void* out) noexcept {
         }
     }
     *static_cast<uint32_t*>(out) = value;
+    return ERR_NONE;
+}
+
+// The caller's size word says how much of the record its header knows; a
+// caller built against a later, longer record gets the fields known here.
+// Only whole words are written, so a field is never written in part.
+uint32_t RealFileReader::GetDamageDetails(void* out) const noexcept {
+    if (out == nullptr) return ERR_INVALID_ARG;
+    uint32_t room = 0;
+    std::memcpy(&room, out, sizeof room);  // caller memory carries no alignment promise
+    room &= ~uint32_t(3);
+    if (room < sizeof room) return ERR_INVALID_ARG;
+    DamageDetails details{};
+    for (const auto& scanner : scanners) {
+        if (scanner) scanner->AddDamage(&details.scan);
+    }
+    details.headerResyncs = headerDamage.resyncs;
+    details.streamsDropped = headerDamage.streamsDropped;
+    details.indexesDropped = headerDamage.indexesDropped;
+    for (int32_t i = 0; i < trackCount && i < 2; ++i) {
+        if (tracks[i] && tracks[i]->isVideo) {
+            details.emptyFrames += static_cast<const RealVideoTrack*>(tracks[i].get())->EmptyFrames();
+        }
+    }
+    // endedEarly and bytesNotRead stay 0: no scanner reports an early end
+    // apart from the resynchronisations yet.
+    const uint32_t written = room < sizeof details ? room : uint32_t(sizeof details);
+    details.size = written;
+    std::memcpy(out, &details, written);
     return ERR_NONE;
 }
 

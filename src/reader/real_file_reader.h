@@ -104,10 +104,20 @@ protected:
     // streams to supply).
     bool ParseMediaProperties(uint32_t chunkSize, bool logicalTakesOwnDuration) noexcept;
     uint32_t ParseDataHeader(uint32_t chunkSize, bool* notCounted) noexcept;  // DATA
-    bool ParseIndex(uint32_t chunkSize, bool* notCounted) noexcept;           // INDX
+    uint32_t ParseIndex(uint32_t chunkStart, uint32_t chunkSize,
+                        bool* notCounted) noexcept;  // INDX
+    // MDPR through ParseMediaProperties, dropping the stream when its
+    // lengths do not fit or lead to no chunk (a ChunkResult).
+    uint32_t ParseStreamHeader(uint32_t chunkStart, uint32_t chunkSize) noexcept;
+    // MDPR of a MIME type the reader does not know: its t bytes are passed
+    // over, and counted as a dropped stream when the type is damaged.
+    bool SkipUnknownStream(const char* mime, uint32_t mimeLength, uint32_t t) noexcept;
     bool ParseContentDescription(uint32_t chunkSize) noexcept;                // CONT
     // PARAM_TITLE ... PARAM_COMMENT: field 0 to 3 of the content description.
     uint32_t GetContentText(uint32_t field, void* out) const noexcept;
+    // PARAM_DAMAGE_DETAILS: the scanners' report, the header walk's damage
+    // and the tracks' empty frames, as much as the caller's record holds.
+    uint32_t GetDamageDetails(void* out) const noexcept;
     // Called with the offset of each plausible chunk header past the first
     // DATA chunk: when the DATA chunk walked just before ends there, the
     // tracks that scan it get that end as their dataEnd.
@@ -116,6 +126,26 @@ protected:
     // included) have been read; false when the size is below that or the
     // rest does not lie within the file.
     bool SkipChunkRest(uint32_t chunkSize, uint32_t consumed) noexcept;
+    // The header walk's recovery (header_parser.cpp). Before the first DATA
+    // chunk: reads the chunk header at the stream's position, or finds the
+    // next chunk when there is none there (false: not found, or a read
+    // failed). *chunkStart moves with the stream.
+    bool ChunkHeaderBeforeData(uint32_t* chunkStart, uint32_t* tag, uint32_t* size) noexcept;
+    // Searches from `from` for the next chunk the walk knows by its tag and
+    // leaves the stream there; false when none is found within the bound.
+    bool FindChunk(uint32_t from) noexcept;
+    // What lies where a chunk's length says the next one begins, worst
+    // first.
+    enum class Landing { NoChunk, Chunk, KnownChunk };
+    // Whether a chunk header the walk may go on at lies at `offset` (or the
+    // file ends there), and whether it is of a kind the walk knows. False
+    // on a failed read.
+    bool ChunkHeaderAt(uint32_t offset, Landing* landing) noexcept;
+    // A chunk that could not be read as it says: the walk goes on where its
+    // size leads if a chunk lies there, else at the next chunk found after
+    // its header (before DATA) or not at all (past DATA). A ChunkResult.
+    uint32_t GoOnAfterDamagedChunk(uint32_t chunkStart, uint32_t chunkSize) noexcept;
+    uint32_t GoOnAt(uint32_t offset) noexcept;
     // The three kinds of MDPR stream, entered with the type-specific data
     // (t bytes, known to lie within the file) next in the stream.
     bool ParsePlainStream(bool isVideo, uint16_t stream, uint32_t durationMs, uint32_t t) noexcept;
@@ -153,6 +183,21 @@ protected:
     // looked at). Header parse only.
     uint32_t walkedDataStart = 0;
     uint32_t walkedDataEnd = 0;
+    // What the header walk went on past (PARAM_DAMAGE_DETAILS). Written by
+    // the parse on the opening thread before any scanner exists, and fixed
+    // from then on.
+    struct HeaderDamage {
+        uint32_t resyncs = 0;
+        uint32_t streamsDropped = 0;
+        uint32_t indexesDropped = 0;
+    };
+    HeaderDamage headerDamage;
+    // Header parse only: where the body of the chunk handled last begins
+    // (a search for the next chunk starts there, since its length may be
+    // what misled the walk), and where the last search began (each starts
+    // further on, so the walk cannot go round).
+    uint32_t chunkBodyStart = 0;
+    uint32_t searchedFrom = 0;
     std::unique_ptr<DataScanner> scanners[2];
     // The stream numbers every MDPR declares: what a packet's stream number
     // must be for the scanners to take bytes of unknown meaning for one.

@@ -106,13 +106,33 @@ void RealVideoTrack::Interpolate(VideoFrameEntry* frame, uint32_t timestampMs) n
 }
 
 // Queues a finished frame, through the queue's throttle (EntryQueue::Append).
+// A frame of no bytes is damage, never a sample: no coded picture is empty,
+// and the usual way to get one is a run of zeros where a payload lists its
+// frames, every ten zero bytes of which read as a frame entry of length 0.
 void RealVideoTrack::CommitFrame(VideoFrameEntry* frame) noexcept {
     if (frame == nullptr) return;
     if (frame->firstFragment == nullptr) {
         DiscardFrame(frame);  // every fragment was dropped: nothing to serve
         return;
     }
+    if (!HoldsBytes(*frame)) {
+        const uint32_t offset = frame->firstFragment->offset;
+        if (offset >= emptyFramesFrom) {
+            emptyFrames.store(emptyFrames.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            emptyFramesFrom = offset + 1;
+        }
+        DiscardFrame(frame);
+        return;
+    }
     queue.Append(frame, *this);
+}
+
+// Almost always decided by the first fragment.
+bool RealVideoTrack::HoldsBytes(const VideoFrameEntry& frame) noexcept {
+    for (const VideoFragmentEntry* f = frame.firstFragment; f != nullptr; f = f->next) {
+        if (f->size != 0) return true;
+    }
+    return false;
 }
 
 bool RealVideoTrack::WaitForRoom() noexcept { return reader != nullptr && reader->WaitForRoom(this); }

@@ -88,6 +88,9 @@ public:
     void AddFragment(uint32_t timestampMs, uint8_t flags, uint16_t packetCount, uint32_t offset,
                      uint32_t size) noexcept;
 
+    // Frames of no bytes met so far: damage, never queued. Any thread.
+    uint32_t EmptyFrames() const { return emptyFrames.load(std::memory_order_relaxed); }
+
     const RealVideoHeader* Header() const { return header.get(); }
     // The frame assembly buffer's current size, for tests.
     uint32_t WorkBufferBytes() const { return workBufferSize; }
@@ -97,6 +100,7 @@ private:
     bool AppendFragment(VideoFrameEntry* frame, uint32_t offset, uint32_t size) noexcept;
     void Interpolate(VideoFrameEntry* frame, uint32_t timestampMs) noexcept;
     void CommitFrame(VideoFrameEntry* frame) noexcept;
+    static bool HoldsBytes(const VideoFrameEntry& frame) noexcept;
     void DiscardFrame(VideoFrameEntry* frame) noexcept;
     // The queue's throttle (see EntryQueue::Append).
     bool WaitForRoom() noexcept;
@@ -120,6 +124,12 @@ private:
     // The frame that could not be taken from the pool: fragments that would
     // have joined it are dropped too, instead of starting frames of their own.
     bool pendingDropped = false;
+    // Frames of no bytes: written by the feeding thread only, read by any
+    // (the damage report); a lone count, relaxed. emptyFramesFrom, feeding
+    // side only, is the file offset past the last one counted, so that a
+    // part scanned again after a seek counts once. Neither is reset.
+    std::atomic<uint32_t> emptyFrames{0};
+    uint32_t emptyFramesFrom = 0;
     VideoFrameEntry* runStart = nullptr;
     uint16_t runCount = 0;
     // Caller side, under trackLock (GiveBackConsumed reads and moves them

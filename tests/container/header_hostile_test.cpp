@@ -105,9 +105,19 @@ struct HostileCase {
     std::function<void(RmWriter&)> build;  // writes the whole file
     uint32_t expected;
     std::function<void(MemoryFile&)> host = nullptr;  // how the host lies
+    // The header damage the open went on past, the one count the damage
+    // report must show (null: none).
+    uint32_t DamageDetails::*counted = nullptr;
 };
 
-TEST(HeaderHostileTest, LengthsThatCannotFitFailWithoutAllocatingThem) {
+constexpr auto kResynced = &DamageDetails::headerResyncs;
+constexpr auto kStreamDropped = &DamageDetails::streamsDropped;
+constexpr auto kIndexDropped = &DamageDetails::indexesDropped;
+
+// Lengths that cannot fit: the open allocates nothing by them, and either
+// fails (nothing to open without the stream they belong to) or goes on past
+// the chunk and counts it as damage.
+TEST(HeaderHostileTest, LengthsThatCannotFitAreNeverAllocated) {
     const HostileCase kCases[] = {
         {"type-specific length 0xFFFFFFFF",
          [](RmWriter& w) {
@@ -115,14 +125,14 @@ TEST(HeaderHostileTest, LengthsThatCannotFitFailWithoutAllocatingThem) {
              p.typeSpecificLength = 0xFFFFFFFF;
              w.FileHeader().Mdpr(p).Data();
          },
-         ERR_FAILED},
+         ERR_NONE, nullptr, kStreamDropped},
         {"type-specific length 0xFFFFFFFF on an ignored stream",
          [](RmWriter& w) {
              MdprParams p = MdprOf(1, "text/plain", Pattern(10));
              p.typeSpecificLength = 0xFFFFFFFF;
              w.FileHeader().Mdpr(p).Data();
          },
-         ERR_FAILED},
+         ERR_NONE, nullptr, kStreamDropped},
         {"type-specific length one beyond the file",
          [](RmWriter& w) {
              MdprParams p = MdprOf(1, kMimeRealVideo, VideoTypeSpecific());
@@ -146,7 +156,7 @@ TEST(HeaderHostileTest, LengthsThatCannotFitFailWithoutAllocatingThem) {
              p.typeSpecificLength = 0xFFFFFFFF;
              w.FileHeader().Mdpr(p).Data();
          },
-         ERR_FAILED},
+         ERR_NONE, nullptr, kStreamDropped},
         {"stream name beyond the file",
          [](RmWriter& w) {
              MdprParams p = MdprOf(1, kMimeRealVideo, {});
@@ -170,20 +180,20 @@ TEST(HeaderHostileTest, LengthsThatCannotFitFailWithoutAllocatingThem) {
          },
          ERR_FAILED},
         {"chunk size 0",
-         [](RmWriter& w) { w.FileHeader().Cont().LieAboutSize(0).Data(); }, ERR_FAILED},
+         [](RmWriter& w) { w.FileHeader().Cont().LieAboutSize(0).Data(); }, ERR_NONE, nullptr, kResynced},
         {"chunk size 7",
-         [](RmWriter& w) { w.FileHeader().Chunk("ABCD").LieAboutSize(7).Data(); }, ERR_FAILED},
+         [](RmWriter& w) { w.FileHeader().Chunk("ABCD").LieAboutSize(7).Data(); }, ERR_NONE, nullptr, kResynced},
         {"PROP of size 0",
-         [](RmWriter& w) { w.FileHeader().Prop().LieAboutSize(0).Data(); }, ERR_FAILED},
+         [](RmWriter& w) { w.FileHeader().Prop().LieAboutSize(0).Data(); }, ERR_NONE},
         {"chunk size beyond the file",
-         [](RmWriter& w) { w.FileHeader().Cont().LieAboutSize(0xFFFFFFF0).Data(); }, ERR_FAILED},
+         [](RmWriter& w) { w.FileHeader().Cont().LieAboutSize(0xFFFFFFF0).Data(); }, ERR_NONE, nullptr, kResynced},
         {"unknown PROP version with a size below its header",
          [](RmWriter& w) {
              PropParams p;
              p.version = 1;
              w.FileHeader().Prop(p).LieAboutSize(9).Data();
          },
-         ERR_FAILED},
+         ERR_NONE, nullptr, kResynced},
         // The size a muxer leaves while it writes: the data run to the end
         // of the file.
         {"DATA size below its header",
@@ -211,7 +221,7 @@ TEST(HeaderHostileTest, LengthsThatCannotFitFailWithoutAllocatingThem) {
              w.FileHeader().Mdpr(p).Data();
              ASSERT_LE(w.Size(), 200u);
          },
-         ERR_FAILED},
+         ERR_NONE, nullptr, kStreamDropped},
         {"index of 0x20000000 records",
          [](RmWriter& w) {
              w.FileHeader().Mdpr(MdprOf(1, kMimeRealVideo, VideoTypeSpecific())).Data();
@@ -219,7 +229,7 @@ TEST(HeaderHostileTest, LengthsThatCannotFitFailWithoutAllocatingThem) {
              p.recordCount = 0x20000000;
              w.Indx(p);
          },
-         ERR_FAILED},
+         ERR_NONE, nullptr, kIndexDropped},
         {"index of 0xFFFFFFFF records for a stream without a track",
          [](RmWriter& w) {
              w.FileHeader().Data();
@@ -227,7 +237,7 @@ TEST(HeaderHostileTest, LengthsThatCannotFitFailWithoutAllocatingThem) {
              p.recordCount = 0xFFFFFFFF;
              w.Indx(p);
          },
-         ERR_FAILED},
+         ERR_NONE, nullptr, kIndexDropped},
         {"index one record longer than the file",
          [](RmWriter& w) {
              w.FileHeader().Mdpr(MdprOf(1, kMimeRealVideo, VideoTypeSpecific())).Data();
@@ -235,7 +245,7 @@ TEST(HeaderHostileTest, LengthsThatCannotFitFailWithoutAllocatingThem) {
              p.recordCount = 3;
              w.Indx(p);
          },
-         ERR_FAILED},
+         ERR_NONE, nullptr, kIndexDropped},
         {"size callback answers 0",
          [](RmWriter& w) { w = BaseFile(); }, ERR_FAILED,
          [](MemoryFile& f) { f.SetReportedSize(0); }},
@@ -260,8 +270,18 @@ TEST(HeaderHostileTest, LengthsThatCannotFitFailWithoutAllocatingThem) {
         const Bytes bytes = w.Build();
         MemoryFile file(bytes);
         if (c.host) c.host(file);
-        const OpenResult r = OpenHeadersOnly(file);
+        DamageDetails d{};
+        const OpenResult r = OpenHeadersOnly(file, 0, [&d](zuRealReadFile* handle) {
+            d.size = sizeof d;
+            EXPECT_EQ(ERR_NONE, zuRealReadFileGetParameter(handle, PARAM_DAMAGE_DETAILS, &d));
+        });
         EXPECT_EQ(c.expected, r.code);
+        if (r.code == ERR_NONE) {
+            EXPECT_EQ(c.counted ? 1u : 0u, d.headerResyncs + d.streamsDropped + d.indexesDropped);
+            if (c.counted) {
+                EXPECT_EQ(1u, d.*c.counted);
+            }
+        }
         EXPECT_LE(r.largestRequest, std::max<size_t>(bytes.size(), kFixedBuffersBytes));
         EXPECT_EQ(0, file.OpenHandles());
         EXPECT_EQ(0, file.DoubleCloses());

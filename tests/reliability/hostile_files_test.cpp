@@ -200,17 +200,18 @@ std::vector<Case> Cases() {
         ERR_NONE, ERR_NONE);
 
     // Chunk sizes of 0 and 0xFFFFFFFF, in the base file with a CONT chunk.
-    // Before DATA a size of 0 fails the open. A DATA size of 0 is the
-    // placeholder of a file still being written (its data run to the end of
-    // the file), and an INDX of size 0 after DATA is no chunk header: the
-    // walk ends there, without an index.
+    // Before DATA, PROP and MDPR are read by their fields, and the walk
+    // finds the chunk after a CONT whose size leads nowhere by its tag. A
+    // DATA size of 0 is the placeholder of a file still being written (its
+    // data run to the end of the file), and an INDX of size 0 after DATA is
+    // no chunk header: the walk ends there, without an index.
     const struct {
         const char* tag;
         uint32_t size;
         uint32_t code;  // of both opens
     } sizes[] = {
-        {"DATA", 0, ERR_NONE},   {"INDX", 0, ERR_NONE}, {"PROP", 0, ERR_FAILED},
-        {"MDPR", 0, ERR_FAILED}, {"CONT", 0, ERR_FAILED}, {"CONT", 0xFFFFFFFF, ERR_FAILED},
+        {"DATA", 0, ERR_NONE}, {"INDX", 0, ERR_NONE}, {"PROP", 0, ERR_NONE},
+        {"MDPR", 0, ERR_NONE}, {"CONT", 0, ERR_NONE}, {"CONT", 0xFFFFFFFF, ERR_NONE},
     };
     for (const auto& c : sizes) {
         const std::string tag = c.tag;
@@ -251,14 +252,14 @@ std::vector<Case> Cases() {
             w.FileHeader().Prop().Mdpr(m).Data();
             return Finish(w);
         },
-        ERR_FAILED, ERR_FAILED);
+        ERR_NONE, ERR_FAILED);  // the stream is dropped, leaving no track to scan
     add("index of 0x20000000 records",
         [] {
             return Base([](RmWriter& w) {
                 w.PatchU32(w.FindChunk("INDX").offset + 10, 0x20000000);
             });
         },
-        ERR_FAILED, ERR_FAILED);
+        ERR_NONE, ERR_NONE);  // the index is dropped
     add("index offsets outside the DATA chunk and the file",
         [] {
             return Base([](RmWriter& w) {

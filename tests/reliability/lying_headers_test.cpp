@@ -4,7 +4,7 @@
 // are no chunk where the count wants one. The headers before DATA are
 // whole, so each file opens through every exported open and delivers
 // exactly the samples of the same file with honest headers; the index is
-// kept only where the walk reached it. A lie before DATA still fails.
+// kept only where the walk reached it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -89,9 +89,11 @@ std::vector<LyingCase> Cases() {
                      w.Raw(Noise(64, 77));
                  },
                  ERR_NONE, true, End::DataChunk});
-    // Before DATA nothing is forgiven.
+    // An MDPR is read by its fields, which lead to the next chunk: its size
+    // misleads nothing.
     c.push_back({"MDPR size 0 before DATA", true,
-                 [](RmWriter& w) { w.PatchU32(w.FindChunk("MDPR").offset + 4, 0); }, ERR_FAILED});
+                 [](RmWriter& w) { w.PatchU32(w.FindChunk("MDPR").offset + 4, 0); }, ERR_NONE, true,
+                 End::DataChunk});
     return c;
 }
 
