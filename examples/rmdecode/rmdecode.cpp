@@ -561,9 +561,9 @@ int DecodeAll(const Options& opt) {
             at += n;
         } while (at < payload.size());
     }
-    DamageReport report{};
-    if (zuRealReadFileGetParameter(guard.file, PARAM_DAMAGE_REPORT, &report) != ERR_NONE) report = DamageReport{};
-    if (const std::string warning = zurealread_client::ReadWarningText(report, cut); !warning.empty()) {
+    DamageDetails damage{};
+    zurealread_client::ReadDamageDetails(guard.file, &damage);
+    if (const std::string warning = zurealread_client::ReadWarningText(damage, cut); !warning.empty()) {
         Say(opt.file, warning);
     }
     uint32_t errors = 0;
@@ -578,10 +578,10 @@ int DecodeAll(const Options& opt) {
     if (y4m != nullptr) std::fclose(y4m);
     if (md5 != nullptr) std::fclose(md5);
     if (!wav.Close()) return FailOutput(opt.audioOut, "cannot write");
-    // Where the scan passed over damaged bytes, samples are missing and the
-    // frames that refer to them fail to decode: the warning has said why,
-    // and the file was read to its end.
-    return errors == 0 || report.resyncs > 0 ? kExitOk : kExitFailure;
+    // Where the library lost something, samples are missing and the frames
+    // that refer to them fail to decode: the warning has said why, and the
+    // file was read to its end.
+    return errors == 0 || !zurealread_client::LossTexts(damage).empty() ? kExitOk : kExitFailure;
 }
 
 // ---- thumbnails ---------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -167,6 +168,97 @@ TEST(RmprobeCheck, JudgesIntactCutAndDamagedWriterMadeFiles) {
     EXPECT_NE(std::string::npos,
               withMissing.out.find(dir / "missing.rm" + ": unreadable: No such file or directory (ERR_UNAVAILABLE)\n"))
         << withMissing.out;
+}
+
+void PatchBe32(zutest::Bytes* b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) (*b)[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+
+uint32_t Be32(const zutest::Bytes& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+size_t FindTag(const zutest::Bytes& b, const std::string& tag) {
+    return size_t(std::search(b.begin(), b.end(), tag.begin(), tag.end()) - b.begin());
+}
+
+// Files the library reads only in part, with every sample it hands out
+// whole: a stream, an index or a packet lost, header bytes passed over,
+// empty frames. check must not call one intact, and samples, which reads
+// them to the end and exits 0, must say in its one warning line what was
+// lost, in the words check uses.
+TEST(RmprobeCheck, NeverCallsAFileIntactThatLostAnything) {
+    TempDir dir;
+    const rmprobe_test::ToolFileTexts texts{"title", "author", "(c)", "comment"};
+    const ToolFile f = rmprobe_test::MakeToolFile(4000, &texts, {}, true);
+    // The audio MDPR, the first: its name length at 40, then the name, the
+    // MIME type's length, the MIME type and the type-specific length.
+    const size_t mdpr = FindTag(f.bytes, "MDPR");
+    const size_t mime = mdpr + 41 + f.bytes[mdpr + 40] + 1;
+    const size_t typeSpecificLength = mime + f.bytes[mime - 1];
+    const zutest::PacketRecord& video = rmprobe_test::MiddlePacket(f, rmprobe_test::kToolVideoStream);
+    struct Case {
+        const char* name;
+        std::function<void(zutest::Bytes*)> damage;
+        const char* key;     // the check object's count of it
+        const char* phrase;  // in check's reasons and in the warning
+    };
+    const Case cases[] = {
+        {"an index count beyond its chunk",
+         [](zutest::Bytes* b) {
+             const size_t indx = FindTag(*b, "INDX");
+             PatchBe32(b, indx + 10, Be32(*b, indx + 10) + 1);
+         },
+         "indexes_dropped", "1 index dropped: its records do not fit in the chunk"},
+        {"a CONT size below its header", [](zutest::Bytes* b) { PatchBe32(b, FindTag(*b, "CONT") + 4, 5); },
+         "header_resyncs", "the headers hold bytes that are no chunk at 1 place, passed over to the next chunk"},
+        {"the audio MIME type zeroed",
+         [&](zutest::Bytes* b) { std::fill(b->begin() + mime, b->begin() + typeSpecificLength, 0); },
+         "streams_dropped", "1 stream left out: its header could not be read"},
+        {"the audio type-specific length beyond the file",
+         [&](zutest::Bytes* b) { PatchBe32(b, typeSpecificLength, 0x7FFFFFFF); }, "streams_dropped",
+         "1 stream left out: its header could not be read"},
+        // A whole frame made a payload that lists frames (form 3), with
+        // zeros after its first byte: frame entries of length 0.
+        {"zeros where a video payload lists its frames",
+         [&](zutest::Bytes* b) {
+             (*b)[video.payloadOffset] = 0xC0;
+             std::fill(b->begin() + video.payloadOffset + 1, b->begin() + video.payloadOffset + video.payloadSize, 0);
+         },
+         "empty_frames", "video frames of no bytes, not handed out"},
+        // Inside the last packet's header: no sample is cut, the packet is
+        // lost, and the data end within 2 s of the duration.
+        {"cut inside the last packet's header",
+         [&](zutest::Bytes* b) { b->resize(f.packets.back().offset + 6); }, "ended_inside_packet",
+         "the file ends inside a packet: cut short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zutest::Bytes bytes = f.bytes;
+        c.damage(&bytes);
+        const std::string path = dir / "damaged.rm";
+        rmprobe_test::WriteFile(path, bytes);
+        const Verdict v = CheckOne(path, 3);
+        EXPECT_EQ("damaged", v.check["status"].Str());
+        const Json& count = v.check[c.key];
+        EXPECT_TRUE(count.Text() == "true" || count.Int() >= 1) << c.key << " " << count.Text();
+        const Result text = RunRmprobe({"check", path});
+        EXPECT_NE(std::string::npos, text.out.find(std::string(c.phrase))) << text.out;
+
+        const Result samples = RunRmprobe({"samples", path, "--summary"});
+        EXPECT_EQ(0, samples.exitCode) << samples.err;
+        EXPECT_EQ(0u, samples.err.find("rmprobe: " + path + ": warning: damaged: ")) << samples.err;
+        EXPECT_NE(std::string::npos, samples.err.find(std::string(c.phrase))) << samples.err;
+        EXPECT_EQ(1, std::count(samples.err.begin(), samples.err.end(), '\n')) << samples.err;
+
+        // What the header walk lost is known at once: info says it.
+        const std::string key = c.key;
+        if (key == "indexes_dropped" || key == "header_resyncs" || key == "streams_dropped") {
+            const Result info = RunRmprobe({"info", path});
+            EXPECT_EQ(0, info.exitCode);
+            EXPECT_NE(std::string::npos, info.out.find("\ndamaged: " + std::string(c.phrase) + "\n")) << info.out;
+        }
+    }
 }
 
 // The file's index, as check holds it against the read: an honest index

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/codes.h"
 #include "common/utf16_name.h"
@@ -60,16 +61,6 @@ inline std::string Counted(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The one warning line of a whole read that went to the end of the data:
-// empty when nothing was met. The library's report (PARAM_DAMAGE_REPORT,
-// read once the read has ended) says where the scan passed over bytes that
-// are no packet; `cut` says where a sample was cut short. Both in one line
-// when both happened.
-//
-// The report's endedInsidePacket adds nothing here on its own: a fetch
-// that comes short names the sample, and the flag is also set on intact
-// files whose DATA chunk ends with a few bytes too short for a packet
-// header (an end marker of some writers), where no sample is lost.
 // What the library's scan passed over, as the warning and rmprobe check
 // word it: "the scan passed over 4096 bytes that hold no packet, at 1 place".
 inline std::string PassedOverText(const DamageReport& report) {
@@ -77,9 +68,61 @@ inline std::string PassedOverText(const DamageReport& report) {
            Counted(report.resyncs, "place", "places");
 }
 
-inline std::string ReadWarningText(const DamageReport& report, const CutPlace& cut) {
-    if (report.resyncs == 0) return cut.found ? CutShortText(cut.track, cut.index) : std::string();
-    std::string text = "warning: damaged: " + PassedOverText(report);
+// The library's damage report (PARAM_DAMAGE_DETAILS), read once a read has
+// ended; false when the library does not answer it.
+inline bool ReadDamageDetails(zuRealReadFile* file, DamageDetails* details) {
+    *details = DamageDetails{};
+    details->size = sizeof *details;
+    if (zuRealReadFileGetParameter(file, PARAM_DAMAGE_DETAILS, details) == ERR_NONE) return true;
+    *details = DamageDetails{};
+    return false;
+}
+
+// The data end inside a packet header, so that no sample names the place.
+constexpr const char* kEndsInsidePacketText = "the file ends inside a packet: cut short";
+
+// Each thing the report says was lost, in words, in the order of the
+// record; none for a file read without loss. The data ending inside a
+// packet is left to the caller, who knows whether a sample names the place
+// (see ReadWarningText).
+inline std::vector<std::string> LossTexts(const DamageDetails& d) {
+    std::vector<std::string> parts;
+    if (d.scan.resyncs > 0 || d.scan.bytesSkipped > 0) parts.push_back(PassedOverText(d.scan));
+    if (d.headerResyncs > 0) {
+        parts.push_back("the headers hold bytes that are no chunk at " + Counted(d.headerResyncs, "place", "places") +
+                        ", passed over to the next chunk");
+    }
+    if (d.streamsDropped > 0) {
+        parts.push_back(Counted(d.streamsDropped, "stream", "streams") + " left out: " +
+                        (d.streamsDropped == 1 ? "its header" : "their headers") + " could not be read");
+    }
+    if (d.indexesDropped > 0) {
+        parts.push_back(Counted(d.indexesDropped, "index", "indexes") + " dropped: " +
+                        (d.indexesDropped == 1 ? "its records do" : "their records do") + " not fit in the chunk");
+    }
+    if (d.emptyFrames > 0) {
+        parts.push_back(Counted(d.emptyFrames, "video frame", "video frames") + " of no bytes, not handed out");
+    }
+    if (d.endedEarly != 0) {
+        parts.push_back("the data end early" +
+                        (d.bytesNotRead > 0 ? ", " + Counted(d.bytesNotRead, "byte", "bytes") + " not read" : ""));
+    }
+    return parts;
+}
+
+// The one warning line of a whole read that went to the end of the data:
+// empty when nothing was lost. The library's report (read once the read
+// has ended) says what the header walk, the scan and the frames lost; `cut`
+// says where a sample was cut short. All in one line.
+//
+// The data end inside a packet also where no sample is cut (the file ends
+// inside a packet header): that packet is lost, and the line says so.
+inline std::string ReadWarningText(const DamageDetails& details, const CutPlace& cut) {
+    std::vector<std::string> parts = LossTexts(details);
+    if (details.scan.endedInsidePacket != 0 && !cut.found) parts.push_back(kEndsInsidePacketText);
+    if (parts.empty()) return cut.found ? CutShortText(cut.track, cut.index) : std::string();
+    std::string text = "warning: damaged: ";
+    for (size_t i = 0; i < parts.size(); ++i) text += (i ? "; " : "") + parts[i];
     if (!cut.found) return text + "; read the rest to the end";
     return text + ", and the file ends inside track " + std::to_string(cut.track) + " sample " +
            std::to_string(cut.index) + " (cut short); read to there";

@@ -7,12 +7,15 @@
 // each file is judged:
 //
 //   unreadable  the open failed, or a read failed (the system's reason)
-//   damaged     the scan passed over bytes that hold no packet; a sample is
-//               cut short (its fetch came short after the size query had
-//               found it), or the data end more than kShortMs before the
-//               duration the header gives; an audio track's timestamps go
-//               back; a seek does not land where the read says it must;
-//               the file's index disagrees with what the read found
+//   damaged     the library lost something: its damage report names bytes
+//               the scan passed over, header chunks the walk went on past,
+//               a stream or an index it dropped, empty frames, data that
+//               end early or inside a packet; a sample is cut short (its
+//               fetch came short after the size query had found it), or
+//               the data end more than kShortMs before the duration the
+//               header gives; an audio track's timestamps go back; a seek
+//               does not land where the read says it must; the file's
+//               index disagrees with what the read found
 //   intact      none of these
 //
 // Timestamp gaps are shown and not judged: a slide show's video may rest
@@ -97,7 +100,7 @@ struct FileCheck {
     bool haveDuration = false;
     uint32_t durationMs = 0;
     uint32_t dataMs = 0;
-    DamageReport report{};
+    DamageDetails damage{};
     CutPlace cut;
     bool endsEarly = false;
     uint32_t seeks = 0;
@@ -300,12 +303,10 @@ private:
     }
 
     void Judge(FileCheck* c) {
-        if (zuRealReadFileGetParameter(file.get(), PARAM_DAMAGE_REPORT, &c->report) != ERR_NONE) {
-            c->report = DamageReport{};
-        }
+        zurealread_client::ReadDamageDetails(file.get(), &c->damage);
         // The furthest packet the scan read; the samples' own times when
         // the report has none.
-        c->dataMs = c->report.lastTimestampMs;
+        c->dataMs = c->damage.scan.lastTimestampMs;
         if (c->dataMs == 0) {
             for (const TrackCheck& t : c->tracks) c->dataMs = std::max(c->dataMs, t.highestMs);
         }
@@ -318,7 +319,8 @@ private:
             t.indexBad = IndexBad(t);
             indexBad = indexBad || t.indexBad > 0;
         }
-        if (c->report.resyncs > 0 || c->cut.found || c->endsEarly || audioBack || indexBad) {
+        if (!zurealread_client::LossTexts(c->damage).empty() || c->damage.scan.endedInsidePacket != 0 ||
+            c->cut.found || c->endsEarly || audioBack || indexBad) {
             c->status = Status::Damaged;
         }
     }
@@ -413,13 +415,12 @@ private:
 
 // Why a readable file is damaged, in words, "" when it is not.
 std::string Reasons(const FileCheck& c) {
-    std::vector<std::string> parts;
-    if (c.report.resyncs > 0) {
-        parts.push_back(zurealread_client::PassedOverText(c.report));
-    }
+    std::vector<std::string> parts = zurealread_client::LossTexts(c.damage);
     if (c.cut.found) {
         parts.push_back("the file ends inside track " + std::to_string(c.cut.track) + " sample " +
                         std::to_string(c.cut.index) + " (cut short)");
+    } else if (c.damage.scan.endedInsidePacket != 0) {
+        parts.push_back(zurealread_client::kEndsInsidePacketText);
     }
     if (c.endsEarly) {
         parts.push_back("the data end " + std::to_string(c.durationMs - c.dataMs) + " ms before the header's duration");
@@ -476,8 +477,12 @@ void PrintJson(const FileCheck& c) {
         j.Str("error", c.error);
     } else {
         j.Opt("duration_ms", c.haveDuration, c.durationMs).Num("data_ms", c.dataMs);
-        j.Num("resyncs", c.report.resyncs).Num("bytes_skipped", c.report.bytesSkipped);
-        j.Bool("ended_inside_packet", c.report.endedInsidePacket != 0);
+        const DamageDetails& d = c.damage;
+        j.Num("resyncs", d.scan.resyncs).Num("bytes_skipped", d.scan.bytesSkipped);
+        j.Bool("ended_inside_packet", d.scan.endedInsidePacket != 0);
+        j.Num("header_resyncs", d.headerResyncs).Num("streams_dropped", d.streamsDropped);
+        j.Num("indexes_dropped", d.indexesDropped).Num("empty_frames", d.emptyFrames);
+        j.Bool("ended_early", d.endedEarly != 0).Num("bytes_not_read", d.bytesNotRead);
         j.Opt("cut_track", c.cut.found, uint64_t(c.cut.track)).Opt("cut_index", c.cut.found, c.cut.index);
         j.Bool("ends_early", c.endsEarly);
         j.Num("seeks", c.seeks).Num("seeks_landed", c.seeksLanded);

@@ -164,7 +164,17 @@ int RunInfo(const Options& o, Session& session) {
         textJson.emplace_back(t.key, have ? JsonString(text) : "null");
         if (have && !text.empty() && !o.json) std::printf("%s: %s\n", t.key, TerminalText(text).c_str());
     }
-    if (!o.json) std::printf("tracks: %zu\n", tracks.size());
+    // What the header walk went on past: a stream it dropped is missing
+    // from the tracks below, so the text says so before them.
+    DamageDetails damage{};
+    const bool haveDamage = zurealread_client::ReadDamageDetails(file, &damage);
+    if (!o.json) {
+        const std::vector<std::string> lost = zurealread_client::LossTexts(damage);
+        std::string line;
+        for (const std::string& part : lost) line += (line.empty() ? "" : "; ") + part;
+        if (!line.empty()) std::printf("damaged: %s\n", line.c_str());
+        std::printf("tracks: %zu\n", tracks.size());
+    }
     for (const Track& t : tracks) {
         JsonObject j;
         j.Str("type", "track").Num("track", uint64_t(t.index)).Str("kind", t.video ? "video" : "audio");
@@ -250,6 +260,9 @@ int RunInfo(const Options& o, Session& session) {
         j.Raw("open_elapsed_ms", std::to_string(session.OpenMs()));
         j.Opt("duration_ms", haveDuration, durationMs);
         for (const auto& t : textJson) j.Raw(t.first, t.second);
+        j.Opt("header_resyncs", haveDamage, damage.headerResyncs);
+        j.Opt("streams_dropped", haveDamage, damage.streamsDropped);
+        j.Opt("indexes_dropped", haveDamage, damage.indexesDropped);
         j.Num("track_count", tracks.size());
         j.Raw("tracks", JsonArray(trackJson));
         std::printf("%s\n", j.Text().c_str());

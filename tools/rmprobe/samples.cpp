@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/failure_text.h"
 #include "json_text.h"
 #include "progress.h"
 #include "sample_reader.h"
@@ -24,12 +25,14 @@ void PrintSummary(const Options& o, const Session& session, const std::vector<Pu
         }
         // The library's damage report as the read left it (the warning on
         // stderr words the same figures).
-        DamageReport report{};
-        const bool haveReport =
-            zuRealReadFileGetParameter(session.File(), PARAM_DAMAGE_REPORT, &report) == ERR_NONE;
+        DamageDetails d{};
+        const bool have = zurealread_client::ReadDamageDetails(session.File(), &d);
         JsonObject j;
         j.Str("type", "summary").Raw("tracks", JsonArray(tracks));
-        j.Opt("resyncs", haveReport, report.resyncs).Opt("bytes_skipped", haveReport, report.bytesSkipped);
+        j.Opt("resyncs", have, d.scan.resyncs).Opt("bytes_skipped", have, d.scan.bytesSkipped);
+        j.Opt("header_resyncs", have, d.headerResyncs).Opt("streams_dropped", have, d.streamsDropped);
+        j.Opt("indexes_dropped", have, d.indexesDropped).Opt("empty_frames", have, d.emptyFrames);
+        j.Opt("ended_early", have, d.endedEarly).Opt("bytes_not_read", have, d.bytesNotRead);
         j.Raw("open_elapsed_ms", std::to_string(session.OpenMs()));
         j.Raw("elapsed_ms", std::to_string(elapsedMs));
         std::printf("%s\n", j.Text().c_str());

@@ -102,9 +102,9 @@ int Session::CutShort(const Track& t, uint32_t index) {
 }
 
 void Session::WarnAfterWholeRead() {
-    DamageReport report{};
-    if (zuRealReadFileGetParameter(file.get(), PARAM_DAMAGE_REPORT, &report) != ERR_NONE) report = DamageReport{};
-    const std::string text = zurealread_client::ReadWarningText(report, cut);
+    DamageDetails damage{};
+    zurealread_client::ReadDamageDetails(file.get(), &damage);
+    const std::string text = zurealread_client::ReadWarningText(damage, cut);
     if (!text.empty()) Warn(text);
 }
 
