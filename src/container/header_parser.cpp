@@ -468,15 +468,16 @@ uint32_t RealFileReader::GoOnAfterDamagedChunk(uint32_t chunkStart, uint32_t chu
 // they cannot be: a name, MIME type or type-specific length that runs past
 // the file; or when they end where no chunk follows while the chunk's size
 // leads to one (a length that lies but fits), or to a better one (see
-// Landing). Either way its stream is left
-// out, whatever it had built (a track, a logical stream, captured data),
-// and the walk goes on at the next chunk. Where the fields and the size
-// agree, or the fields lead to a chunk, the fields govern, as they do for
-// every intact file.
+// Landing). Either way its stream is left out, whatever it had built (a
+// track, a logical stream, captured data, a note for a logical stream to
+// come), and the walk goes on at the next chunk. Where the fields and the
+// size agree, or the fields lead to a chunk at least as good, the fields
+// govern, as they do for every intact file.
 uint32_t RealFileReader::ParseStreamHeader(uint32_t chunkStart, uint32_t chunkSize) noexcept {
     ChunkInput in(headerStream, fileSize);
     const uint32_t droppedBefore = headerDamage.streamsDropped;
     const int32_t countBefore = trackCount;
+    const uint32_t notesBefore = earlyPhysical.Count();
     bool hadTrack[2];
     bool hadLogical[2];
     const uint8_t* captured[2];
@@ -496,6 +497,7 @@ uint32_t RealFileReader::ParseStreamHeader(uint32_t chunkStart, uint32_t chunkSi
             }
         }
         trackCount = countBefore;
+        earlyPhysical.Truncate(notesBefore);
         headerDamage.streamsDropped = droppedBefore + 1;
     };
 

@@ -64,6 +64,11 @@ public:
     }
     uint32_t Count() const { return count; }
     const PhysicalStreamNote& At(uint32_t i) const { return notes[i]; }
+    // Forgets the notes from the n-th on (those of a stream header found
+    // damaged after it was read).
+    void Truncate(uint32_t n) noexcept {
+        if (n < count) count = n;
+    }
     void Clear() noexcept {
         notes.reset();
         count = 0;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "reliability/corpus.h"
 #include "support/file_recipe.h"
 #include "support/session.h"
 
@@ -243,6 +244,44 @@ TEST(HeaderDamage, EmptyFramesCountOnceAcrossASeek) {
     second.size = sizeof second;
     ASSERT_EQ(ERR_NONE, zuRealReadFileGetParameter(f.file, PARAM_DAMAGE_DETAILS, &second));
     EXPECT_EQ(first.emptyFrames, second.emptyFrames);
+}
+
+// A multirate file whose physical streams come before their logical
+// stream: the selected one's type-specific length is 64 too long, so its
+// fields end inside the logical stream's MDPR. Its stream is dropped with
+// what it left for the logical stream to take, so no video track is built
+// from its header and 64 bytes of another chunk; the audio stays whole.
+TEST(HeaderDamage, APhysicalStreamDroppedLeavesNothingForItsLogicalStream) {
+    Bytes bytes = corpus::Multirate(false, /*physicalFirst=*/true);
+    uint32_t at = 0;
+    for (uint32_t pos = 18; pos + 8 <= bytes.size();) {
+        const uint32_t size = uint32_t(bytes[pos + 4]) << 24 | uint32_t(bytes[pos + 5]) << 16 | bytes[pos + 6] << 8 | bytes[pos + 7];
+        if (std::equal(bytes.begin() + pos, bytes.begin() + pos + 4, "MDPR") && bytes[pos + 11] == 2) {
+            const uint32_t mime = pos + 41 + bytes[pos + 40] + 1;
+            at = mime + bytes[mime - 1];
+            break;
+        }
+        if (size < 8) break;
+        pos += size;
+    }
+    ASSERT_NE(0u, at) << "no MDPR of stream 2";
+    const uint32_t t = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+    {
+        OpenFile intact(bytes);
+        ASSERT_EQ(ERR_NONE, intact.code);
+        ASSERT_NE(nullptr, intact.video);
+    }
+    PatchBe32(bytes, at, t + 64);
+    OpenFile f(bytes);
+    ASSERT_EQ(ERR_NONE, f.code);
+    EXPECT_EQ(nullptr, f.video);
+    ASSERT_NE(nullptr, f.audio);
+    EXPECT_EQ(12u, FetchAll(f.audio, false).size() / 2);  // two units a packet
+    DamageDetails report{};
+    report.size = sizeof report;
+    ASSERT_EQ(ERR_NONE, zuRealReadFileGetParameter(f.file, PARAM_DAMAGE_DETAILS, &report));
+    EXPECT_EQ(1u, report.streamsDropped);
+    EXPECT_EQ(0u, report.headerResyncs);
 }
 
 // The two records at the boundary. PARAM_DAMAGE_REPORT writes its 16
