@@ -97,7 +97,7 @@ inline void CheckVideoSample(const uint8_t* buffer, uint32_t size, uint32_t file
     ZUFUZZ_CHECK(h.dataLength == bytes - tableEnd);
     // Every fragment lies inside one packet of the file.
     ZUFUZZ_CHECK(h.dataLength <= fileSize);
-    ZUFUZZ_CHECK(h.reserved0 == 0 && h.reserved1 == 0);
+    ZUFUZZ_CHECK(h.reserved0 == 0 && h.presentationTime == 0);
     ZUFUZZ_CHECK((h.flags & 0x80) == 0);
     uint32_t previous = 0;
     for (uint32_t i = 0; i < h.segmentCount; ++i) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -312,6 +313,9 @@ bool OpenFile(ZuRmDemux* demux) {
         }
         stream.track = track;
         if (!video) zuRealReadTrackGetParameter(s.file, track, PARAM_BYTE_RATE, &stream.byteRate);
+        // Video samples come in decoding order; each buffer carries the
+        // frame's decoding time (its stamp) and its presentation time.
+        if (video) zuRealReadTrackSetParameter(s.file, track, PARAM_PRESENTATION_TIMES, 1);
         stream.pad = MakeSourcePad(demux, video, video ? videoCount++ : audioCount++);
         ++s.streamCount;
     }
@@ -554,7 +558,7 @@ struct Batch {
     void Add(int slot, GstBuffer* buffer) {
         if (lists[slot] == nullptr) {
             lists[slot] = gst_buffer_list_new_sized(kBatchBuffers);
-            first[slot] = GST_BUFFER_PTS(buffer);
+            first[slot] = GST_BUFFER_DTS_OR_PTS(buffer);  // video in decoding order
         }
         gst_buffer_list_add(lists[slot], buffer);
         ++buffers;
@@ -628,8 +632,12 @@ void AddSample(ZuRmDemux* demux, Stream& stream, const std::vector<uint8_t>& byt
     GST_BUFFER_PTS(buffer) = ts;
     GstClockTime audioDuration = GST_CLOCK_TIME_NONE;
     if (stream.format.video) {
-        // RealVideo is delivered in decoding order with the decoding time.
+        // RealVideo is delivered in decoding order: the stamp is the
+        // decoding time, and a B-frame is shown before it.
+        VideoSampleHeader header;
+        std::memcpy(&header, bytes.data(), sizeof header);  // BufferFromSample checked the size
         GST_BUFFER_DTS(buffer) = ts;
+        GST_BUFFER_PTS(buffer) = GstClockTime(header.presentationTime) * GST_MSECOND;
         GST_BUFFER_DURATION(buffer) = stream.format.frameDuration;
         if ((got.size & ZUREALREAD_KEY_FRAME_BIT) == 0) {
             GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);

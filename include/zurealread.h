@@ -173,6 +173,22 @@ extern "C" {
  * "Int4", the flavour's frame size for "sipr". */
 #define PARAM_AUDIO_UNIT_SIZE 0x43000041u
 
+/* Video track, set with 1: every sample written from then on carries the
+ * time at which its frame is shown, in ms, in
+ * VideoSampleHeader.presentationTime; with 0 (the default) that word is 0,
+ * as it always was. Get: one word, the setting. ERR_INVALID_ARG for
+ * another value; an audio track answers ERR_WRONG_PARAM_ID.
+ * Samples come in decoding order, each with its stamp (timestamp). In
+ * RealVideo 3 and 4 a bidirectionally predicted frame (a B-frame) is shown
+ * before the reference frame decoded just before it: its presentation time
+ * is that frame's stamp, as the file gives it, less the difference of the
+ * two frames' 13-bit time fields (their own header's), taken modulo 8192;
+ * 0 should that fall before 0. Every other frame, a B-frame with no
+ * reference frame before it, and every frame of other codecs, is shown at
+ * its timestamp. A decoder takes the timestamp as the decoding time and
+ * the presentation time as the presentation time. */
+#define PARAM_PRESENTATION_TIMES 0x43000050u
+
 /* Track, get: three words about the codec header the track was built
  * from. A stream's type-specific data may hold several headers, one for
  * each of its rules (an "MLTI" table); the track is built from the one its
@@ -401,10 +417,10 @@ typedef struct VideoSegmentEntry {
 typedef struct VideoSampleHeader {
     uint32_t dataLength;
     void* data;                  /* the frame bytes */
-    uint32_t timestamp;          /* ms */
+    uint32_t timestamp;          /* ms, the frame's stamp: samples come in decoding order */
     uint16_t reserved0;          /* 0 */
     uint16_t flags;              /* packet flags, bit 7 cleared */
-    uint32_t reserved1;          /* 0 */
+    uint32_t presentationTime;   /* 0; ms once PARAM_PRESENTATION_TIMES is set */
     uint32_t segmentCount;
     VideoSegmentEntry* segments; /* the buffer + sizeof(VideoSampleHeader) */
 } VideoSampleHeader;

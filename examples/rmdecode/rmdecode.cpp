@@ -5,7 +5,7 @@
 // compare with another decoder's output), or to PNG thumbnails taken through
 // the preview open.
 //
-//   rmdecode FILE [--video out.y4m] [--audio out.wav] [--md5 out.txt]
+//   rmdecode FILE [--video out.y4m] [--audio out.wav] [--md5 out.txt] [--times out.txt]
 //   rmdecode FILE --thumbnail MS -o thumb.png [--width W]
 //   rmdecode FILE --sheet N -o sheet.png [--width W]
 
@@ -348,7 +348,7 @@ uint32_t FetchByIndex(zuRealReadTrack* track, uint32_t index, std::vector<uint8_
 
 struct Options {
     std::string file;
-    std::string videoOut, audioOut, md5Out, imageOut;
+    std::string videoOut, audioOut, md5Out, timesOut, imageOut;
     long thumbnailMs = -1;
     int sheet = 0;
     int width = 160;
@@ -435,6 +435,10 @@ int DecodeAll(const Options& opt) {
         }
         s.ctx = s.video ? OpenDecoder(s.videoSetup.id, ConfigureVideo, &s.videoSetup)
                         : OpenDecoder(s.audioSetup.id, ConfigureAudio, &s.audioSetup);
+        // Video samples come in decoding order; the decoder is handed each
+        // frame's decoding time (its stamp) and its presentation time, and
+        // gives the pictures out in the order they are shown.
+        if (s.video) zuRealReadTrackSetParameter(guard.file, s.track, PARAM_PRESENTATION_TIMES, 1);
         if (!s.ctx) {
             std::fprintf(stderr, "rmdecode: %s: track %u: decoder cannot be opened\n",
                          opt.file.c_str(), i);
@@ -444,6 +448,7 @@ int DecodeAll(const Options& opt) {
 
     FILE* y4m = nullptr;
     FILE* md5 = nullptr;
+    FILE* times = nullptr;
     WavWriter wav;
     if (!opt.videoOut.empty() && (y4m = std::fopen(opt.videoOut.c_str(), "wb")) == nullptr) {
         return FailOutput(opt.videoOut, "cannot create");
@@ -452,6 +457,9 @@ int DecodeAll(const Options& opt) {
     if (!opt.md5Out.empty() && (md5 = std::fopen(opt.md5Out.c_str(), "w")) == nullptr) {
         return FailOutput(opt.md5Out, "cannot create");
     }
+    if (!opt.timesOut.empty() && (times = std::fopen(opt.timesOut.c_str(), "w")) == nullptr) {
+        return FailOutput(opt.timesOut, "cannot create");
+    }
     bool y4mHeader = false;
 
     Frame frame(av_frame_alloc());
@@ -459,6 +467,14 @@ int DecodeAll(const Options& opt) {
     std::vector<uint8_t> sample, payload;
     auto onFrame = [&](Stream& s, AVFrame* f) {
         ++s.frames;
+        if (times != nullptr) {
+            const int64_t shown = f->best_effort_timestamp;
+            if (shown == AV_NOPTS_VALUE) {
+                std::fprintf(times, "%s -\n", s.video ? "video" : "audio");
+            } else {
+                std::fprintf(times, "%s %lld\n", s.video ? "video" : "audio", static_cast<long long>(shown));
+            }
+        }
         if (s.video) {
             const std::vector<uint8_t> picture = PackedPicture(f);
             if (md5 != nullptr) std::fprintf(md5, "video %s\n", Md5Hex(picture.data(), picture.size()).c_str());
@@ -528,11 +544,15 @@ int DecodeAll(const Options& opt) {
         }
         if (code != ERR_NONE) return Fail(opt.file, "cannot read a sample", code);
         ++s.next;
+        int64_t shownMs = ts;
         if (s.video) {
             if (!ToDecoderPacket(sample, payload)) {
                 ++s.errors;
                 continue;
             }
+            VideoSampleHeader h;
+            std::memcpy(&h, sample.data(), sizeof h);
+            shownMs = h.presentationTime;
         } else {
             AudioSampleHeader h;
             std::memcpy(&h, sample.data(), sizeof h);
@@ -550,7 +570,8 @@ int DecodeAll(const Options& opt) {
             const size_t n = std::min(unit, payload.size() - at);
             if (av_new_packet(packet.get(), static_cast<int>(n)) < 0) return 1;
             if (n > 0) std::memcpy(packet->data, payload.data() + at, n);
-            packet->pts = at == 0 ? int64_t(ts) : AV_NOPTS_VALUE;
+            packet->pts = at == 0 ? shownMs : AV_NOPTS_VALUE;
+            packet->dts = at == 0 && s.video ? int64_t(ts) : AV_NOPTS_VALUE;
             if (avcodec_send_packet(s.ctx.get(), packet.get()) < 0) {
                 std::fprintf(stderr, "rmdecode: %s: %s sample %u: decode error\n", opt.file.c_str(),
                              s.video ? "video" : "audio", s.next - 1);
@@ -577,6 +598,7 @@ int DecodeAll(const Options& opt) {
     }
     if (y4m != nullptr) std::fclose(y4m);
     if (md5 != nullptr) std::fclose(md5);
+    if (times != nullptr) std::fclose(times);
     if (!wav.Close()) return FailOutput(opt.audioOut, "cannot write");
     // Where the library lost something, samples are missing and the frames
     // that refer to them fail to decode: the warning has said why, and the
@@ -778,7 +800,7 @@ int Thumbnails(const Options& opt) {
 #endif
 
 const char kSynopsis[] =
-    "usage: rmdecode FILE [--video out.y4m] [--audio out.wav] [--md5 out.txt]\n"
+    "usage: rmdecode FILE [--video out.y4m] [--audio out.wav] [--md5 out.txt] [--times out.txt]\n"
     "       rmdecode FILE --thumbnail MS -o thumb.png [--width W]\n"
     "       rmdecode FILE --sheet N -o sheet.png [--width W]\n"
     "       rmdecode --version\n";
@@ -787,6 +809,11 @@ void Help() {
     std::fputs(kSynopsis, stdout);
     std::fputs(
         "Decodes what zurealread delivers with libavcodec's decoders.\n"
+        "\n"
+        "  --times FILE  one line per decoded picture or audio frame, in the order\n"
+        "                the decoder gives them out: its kind and its presentation\n"
+        "                time in ms (video frames go in with their decoding and\n"
+        "                presentation times, so pictures come out as they are shown)\n"
         "\n"
         "Exit status: 0 the file was read to its end, also when it is cut inside a\n"
         "sample or the library passed over damaged bytes: then one warning line\n"
@@ -847,6 +874,9 @@ int main(int argc, char** argv) {
         } else if (a == "--md5") {
             if (!value()) return UsageError("--md5 wants a file name");
             opt.md5Out = v;
+        } else if (a == "--times") {
+            if (!value()) return UsageError("--times wants a file name");
+            opt.timesOut = v;
         } else if (a == "--thumbnail") {
             if (!value() || !ParseNumber(v, 0x7FFFFFFF, &n)) return UsageError("--thumbnail wants a time in ms");
             opt.thumbnailMs = n;

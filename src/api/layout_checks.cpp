@@ -93,7 +93,7 @@ static_assert(Narrow(offsetof(VideoSampleHeader, data) == 4), "VideoSampleHeader
 static_assert(Narrow(offsetof(VideoSampleHeader, timestamp) == 8), "VideoSampleHeader.timestamp");
 static_assert(Narrow(offsetof(VideoSampleHeader, reserved0) == 12), "VideoSampleHeader.reserved0");
 static_assert(Narrow(offsetof(VideoSampleHeader, flags) == 14), "VideoSampleHeader.flags");
-static_assert(Narrow(offsetof(VideoSampleHeader, reserved1) == 16), "VideoSampleHeader.reserved1");
+static_assert(Narrow(offsetof(VideoSampleHeader, presentationTime) == 16), "VideoSampleHeader.presentationTime");
 static_assert(Narrow(offsetof(VideoSampleHeader, segmentCount) == 20),
               "VideoSampleHeader.segmentCount");
 static_assert(Narrow(offsetof(VideoSampleHeader, segments) == 24), "VideoSampleHeader.segments");

@@ -1,5 +1,6 @@
 #include "container/data_scanner.h"
 
+#include "io/byte_cursor.h"
 #include "tracks/real_audio_track.h"
 #include "tracks/real_video_track.h"
 
@@ -573,6 +574,12 @@ bool DataScanner::ReadFrameEntry(RealTrack* track, uint8_t flags, Payload& paylo
 // whether the packet begins with a new frame (the track starts one for every
 // timestamp that differs from the previous packet's). A packet that begins
 // with the rest of a frame is no place to go on from.
+//
+// A RealVideo 3 or 4 track also gets the fragment's first bytes, where a
+// frame keeps its picture type and time field. They are nearly always in
+// the stream's window already, right after the packet header; when they
+// straddle its end they are read and the stream is put back where it was,
+// at the cost of a seek.
 void DataScanner::AddFragment(RealVideoTrack* track, uint32_t timestampMs, uint8_t flags,
                               uint16_t packetCount, uint32_t size) noexcept {
     if (firstFragment) {
@@ -580,7 +587,31 @@ void DataScanner::AddFragment(RealVideoTrack* track, uint32_t timestampMs, uint8
         startsFrame = timestampMs != previousTimestamp;
         frameTimestamp = timestampMs;
     }
-    track->AddFragment(timestampMs, flags, packetCount, stream.Position(), size);
+    const uint32_t offset = stream.Position();
+    bool hasHead = false;
+    uint32_t head = 0;
+    if (size >= kPictureHeadBytes && track->WantsPictureHead(timestampMs)) {
+        const uint8_t* bytes = stream.Peek(kPictureHeadBytes);
+        if (bytes != nullptr) {
+            head = LoadU32BE(bytes);
+            hasHead = true;
+        } else {
+            hasHead = HeadAcrossWindow(&head);
+        }
+    }
+    track->AddFragment(timestampMs, flags, packetCount, offset, size, hasHead, head);
+}
+
+// The four bytes from the stream's position when they straddle the end of
+// its window: read, then the stream is put back where it was (a failed
+// read leaves the position; the seek undoes a good one).
+bool DataScanner::HeadAcrossWindow(uint32_t* head) noexcept {
+    const uint32_t offset = stream.Position();
+    uint8_t bytes[kPictureHeadBytes];
+    const bool read = stream.Read(bytes, kPictureHeadBytes);
+    stream.Seek(offset);
+    if (read) *head = LoadU32BE(bytes);
+    return read;
 }
 
 // RealAudio payload. The track says whether its stream carries audio units

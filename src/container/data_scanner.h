@@ -168,6 +168,7 @@ private:
     bool ReadFrameEntry(RealTrack* track, uint8_t flags, Payload& payload) noexcept;
     void AddFragment(RealVideoTrack* track, uint32_t timestampMs, uint8_t flags,
                      uint16_t packetCount, uint32_t size) noexcept;
+    bool HeadAcrossWindow(uint32_t* head) noexcept;
     void Reposition(uint32_t offset) noexcept;
     void NoteKeyFrame(uint32_t timestampMs, uint32_t packetStart) noexcept;
     void FollowLanding(uint32_t videoMs) noexcept;

@@ -147,6 +147,11 @@ uint32_t RealVideoTrack::GetParameter(uint32_t id, void* out) noexcept {
             PutField<uint32_t>(words, 0, timeMark);
             return ERR_NONE;
         }
+        case PARAM_PRESENTATION_TIMES: {
+            platform::LockGuard guard(trackLock);
+            PutField<uint32_t>(words, 0, presentationTimes ? 1 : 0);
+            return ERR_NONE;
+        }
         default:
             return ERR_WRONG_PARAM_ID;
     }

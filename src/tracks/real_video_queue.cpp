@@ -14,7 +14,7 @@
 namespace zurealread {
 
 void RealVideoTrack::AddFragment(uint32_t timestampMs, uint8_t flags, uint16_t packetCount,
-                                 uint32_t offset, uint32_t size) noexcept {
+                                 uint32_t offset, uint32_t size, bool hasHead, uint32_t head) noexcept {
     if (Disabled()) return;
     // lastTimestamp is the previous packet's: fragments of packets that carry
     // the same timestamp form one frame. Without a pending frame there is
@@ -42,13 +42,42 @@ void RealVideoTrack::AddFragment(uint32_t timestampMs, uint8_t flags, uint16_t p
     auto* frame = new (memory) VideoFrameEntry();
     frame->timestampMs.store(timestampMs, std::memory_order_relaxed);
     frame->flags = flags;
+    frame->bidirectional = false;
     frame->packetCount = packetCount;
     frame->fragmentCount = 0;
+    frame->presentationMs = timestampMs;
     frame->firstFragment = nullptr;
     frame->next.store(nullptr, std::memory_order_relaxed);
+    if (hasHead) TimeFromPictureHead(frame, head);
     pendingFrame = frame;
     if (interpolateTimestamps) Interpolate(frame, timestampMs);
     AppendFragment(frame, offset, size);
+}
+
+// A B-frame is shown before the reference frame decoded just before it, by
+// the difference of their time fields (taken modulo 8192, the field's
+// range): at that frame's stamp less the difference. The stamp is the one
+// the file gives, before any smoothing. Every other frame is shown at its
+// timestamp, and becomes the reference. A frame whose first bytes are not
+// at hand (a first piece under four bytes, or a read of them that failed)
+// is neither; a codec without the fields,
+// and a B-frame with no reference before it (the file starts with one)
+// keep their timestamps. A time before 0 cannot be told: it is 0.
+void RealVideoTrack::TimeFromPictureHead(VideoFrameEntry* frame, uint32_t head) noexcept {
+    const PictureTiming timing = ReadPictureTiming(timingLayout, head);
+    if (!timing.known) return;
+    const uint32_t stampMs = frame->timestampMs.load(std::memory_order_relaxed);
+    if (!timing.bidirectional) {
+        referenceKnown = true;
+        referenceMs = stampMs;
+        referenceTimeField = timing.timeField;
+        return;
+    }
+    if (!referenceKnown) return;
+    const uint32_t earlierMs =
+        (referenceTimeField - timing.timeField) & (kPictureTimeModulus - 1);
+    frame->bidirectional = true;
+    frame->presentationMs = referenceMs >= earlierMs ? referenceMs - earlierMs : 0;
 }
 
 bool RealVideoTrack::AppendFragment(VideoFrameEntry* frame, uint32_t offset,
@@ -239,6 +268,7 @@ void RealVideoTrack::Reset() noexcept {
     DropQueue();
     runStart = nullptr;
     runCount = 0;
+    referenceKnown = false;
     cursorEntry = nullptr;
     consumedEntry = nullptr;
     awaitingByTime.store(false, std::memory_order_relaxed);

@@ -33,6 +33,7 @@ RealVideoTrack::RealVideoTrack(uint8_t stream, uint32_t durationMs, const uint8_
     // A track without a usable header still queues and serves frames:
     // nothing on the sample path reads the header.
     ParseTypeSpecific(typeSpecific, length);
+    if (header) timingLayout = TimingLayoutOf(header->codecFourCC);
     workBuffer.reset(new (std::nothrow) uint8_t[kWorkBufferStep]);
     workBufferSize = workBuffer ? kWorkBufferStep : 0;
 }
@@ -184,7 +185,10 @@ uint32_t RealVideoTrack::ReadSample(SampleRecord* sample, VideoFrameEntry* frame
         PutField<uint16_t>(out, offsetof(VideoSampleHeader, reserved0), 0);
         PutField<uint16_t>(out, offsetof(VideoSampleHeader, flags),
                       uint16_t(frame->flags & ~kKeyFrameFlag));
-        PutField<uint32_t>(out, offsetof(VideoSampleHeader, reserved1), 0);
+        const uint32_t shownMs = frame->bidirectional ? frame->presentationMs
+                                                      : frame->timestampMs.load(std::memory_order_relaxed);
+        PutField<uint32_t>(out, offsetof(VideoSampleHeader, presentationTime),
+                           presentationTimes ? shownMs : 0);
         PutField<uint32_t>(out, offsetof(VideoSampleHeader, segmentCount), segmentCount);
         PutField<void*>(out, offsetof(VideoSampleHeader, segments), segments);
         uint32_t within = 0;
@@ -313,6 +317,12 @@ int32_t RealVideoTrack::NextKeyFrame(uint32_t index, int32_t direction) noexcept
 }
 
 uint32_t RealVideoTrack::SetParameter(uint32_t id, uintptr_t value) noexcept {
+    if (id == PARAM_PRESENTATION_TIMES) {
+        if (value > 1) return ERR_INVALID_ARG;
+        platform::LockGuard guard(trackLock);
+        presentationTimes = value == 1;
+        return ERR_NONE;
+    }
     if (id != PARAM_TIME_MARK) return RealTrack::SetParameter(id, value);
     platform::LockGuard guard(trackLock);
     if (value == 0) {

@@ -5,9 +5,13 @@
 #include <memory>
 
 #include "tracks/entry_queue.h"
+#include "tracks/frame_type_probe.h"
 #include "tracks/real_track.h"
 
 namespace zurealread {
+
+// The bytes of a frame's start that its picture type and time field need.
+constexpr uint32_t kPictureHeadBytes = 4;
 
 // One piece of a frame as it lies in the file, from VideoFragmentPool.
 struct VideoFragmentEntry {
@@ -22,8 +26,13 @@ struct VideoFrameEntry {
     // queued, read by callers: relaxed, a lone value.
     std::atomic<uint32_t> timestampMs;
     uint8_t flags;         // packet flags; bit 7 marks a key frame
+    // A B-frame whose presentation time its own header gave: presentationMs
+    // holds it. Any other frame is shown at its timestamp. Both are written
+    // before the frame is queued and never change.
+    bool bidirectional;
     uint16_t packetCount;  // as the scanner reported with the first fragment
     uint16_t fragmentCount;
+    uint32_t presentationMs;
     VideoFragmentEntry* firstFragment;
     // Written by the scanner (release) when it links the next frame; loaded
     // by walkers (acquire).
@@ -84,9 +93,20 @@ public:
     // Scanner thread: the frame being assembled is given back (the scan
     // lost part of the data after it).
     void DropPendingFrame() noexcept { ClearPending(); }
-    // Scanner thread: one fragment, in file order.
+    // Scanner thread: one fragment, in file order. With hasHead, `head` is
+    // its first kPictureHeadBytes bytes (big-endian), which a fragment that
+    // starts a frame of RealVideo 3 or 4 needs for the frame's presentation
+    // time.
     void AddFragment(uint32_t timestampMs, uint8_t flags, uint16_t packetCount, uint32_t offset,
-                     uint32_t size) noexcept;
+                     uint32_t size, bool hasHead = false, uint32_t head = 0) noexcept;
+    // Whether a fragment stamped timestampMs would start a frame whose first
+    // bytes tell its presentation time: the scanner hands those bytes over
+    // for such fragments only. Feeding thread.
+    bool WantsPictureHead(uint32_t timestampMs) const {
+        return timingLayout != TimingLayout::None &&
+               !((pendingFrame != nullptr || pendingDropped) &&
+                 timestampMs == lastTimestamp.load(std::memory_order_relaxed));
+    }
 
     // Frames of no bytes met so far: damage, never queued. Any thread.
     uint32_t EmptyFrames() const { return emptyFrames.load(std::memory_order_relaxed); }
@@ -101,6 +121,7 @@ private:
     void Interpolate(VideoFrameEntry* frame, uint32_t timestampMs) noexcept;
     void CommitFrame(VideoFrameEntry* frame) noexcept;
     static bool HoldsBytes(const VideoFrameEntry& frame) noexcept;
+    void TimeFromPictureHead(VideoFrameEntry* frame, uint32_t head) noexcept;
     void DiscardFrame(VideoFrameEntry* frame) noexcept;
     // The queue's throttle (see EntryQueue::Append).
     bool WaitForRoom() noexcept;
@@ -116,6 +137,9 @@ private:
     static void GiveBackFrame(VideoFrameEntry* frame) noexcept;
 
     std::unique_ptr<RealVideoHeader> header;
+    // The layout of the frames' picture type and time field, from the
+    // header's FourCC; fixed at construction.
+    TimingLayout timingLayout = TimingLayout::None;
     EntryQueue<VideoFrameEntry> queue;
     // Scanner side: the feeding thread only (and Reset or the destructor,
     // once nothing feeds).
@@ -132,10 +156,17 @@ private:
     uint32_t emptyFramesFrom = 0;
     VideoFrameEntry* runStart = nullptr;
     uint16_t runCount = 0;
+    // The last frame that was not a B-frame, in decode order: its stamp as
+    // the file gives it and its time field. A B-frame is shown before it.
+    bool referenceKnown = false;
+    uint32_t referenceMs = 0;
+    uint32_t referenceTimeField = 0;
     // Caller side, under trackLock (GiveBackConsumed reads and moves them
     // only while it holds the lock). A null cursor stands at the head.
     VideoFrameEntry* cursorEntry = nullptr;
     VideoFrameEntry* consumedEntry = nullptr;
+    // PARAM_PRESENTATION_TIMES: samples carry their presentation time.
+    bool presentationTimes = false;
     // Frames given back from the head since the last Reset: the absolute
     // index of the head; and the latest timestamp among them. Under
     // trackLock.

@@ -55,6 +55,7 @@ struct Sample {
     uint32_t timestampMs = 0;
     uint32_t size = 0;  // the sample's bytes, header included (no key bit)
     bool key = false;   // video: the size answer carried the key-frame bit
+    uint32_t presentationMs = 0;     // video: the header's presentationTime
     std::vector<uint32_t> segments;  // video: the segment offsets
     Bytes bytes;                     // audio: the payload; video: the frame bytes
     bool operator==(const Sample& o) const {
@@ -92,6 +93,7 @@ inline bool Canonical(bool video, const uint8_t* buffer, uint32_t size, Sample* 
         out->segments.push_back(e.offset);
     }
     out->timestampMs = h.timestamp;
+    out->presentationMs = h.presentationTime;
     out->bytes.assign(buffer + table, buffer + bytes);
     return true;
 }

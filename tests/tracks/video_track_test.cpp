@@ -1015,4 +1015,81 @@ TEST_F(VideoTrackTest, FrameTypeProbesAFetchedSample) {
     EXPECT_EQ(-1, other->FrameType(reinterpret_cast<const VideoSampleHeader*>(s.bytes.data())));
 }
 
+// The presentation time a frame's first bytes give, at the edges the
+// end-to-end B-frame files do not reach. Each frame is whole in its packet;
+// its head (the first four bytes the scanner hands over) carries the kind
+// and time field, and the timestamps rise by more than the 1 ms that would
+// make a run to smooth.
+TEST_F(VideoTrackTest, PresentationTimesFromThePictureHead) {
+    struct Coded {
+        char kind;           // 'I', 'P' or 'B'
+        uint32_t timeField;  // 13 bits
+        uint32_t stampMs;
+        bool head;           // whether the scanner had the head at hand
+        uint32_t shownMs;    // expected
+    };
+    const struct Case {
+        const char* name;
+        uint32_t fourCC;
+        std::vector<Coded> frames;
+    } kCases[] = {
+        {"a B-frame with no reference before it is shown at its stamp",
+         0x52563430, {{'B', 500, 1000, true, 1000}, {'I', 600, 1040, true, 1040}, {'B', 560, 1043, true, 1000}}},
+        {"before 0 is 0", 0x52563430, {{'I', 10, 20, true, 20}, {'B', 8000, 23, true, 0}}},
+        {"the difference is taken modulo 8192", 0x52563430,
+         {{'P', 8, 8200, true, 8200}, {'B', 8120, 8203, true, 8120}, {'B', 8191, 8206, true, 8191}}},
+        {"a frame without its head (a first piece under four bytes) is no reference", 0x52563430,
+         {{'I', 100, 100, true, 100}, {'P', 200, 200, false, 200}, {'B', 50, 203, true, 50}}},
+        {"RV30 keeps the fields elsewhere", 0x52563330, {{'I', 300, 300, true, 300}, {'B', 260, 303, true, 260}}},
+        {"RV20 frames have no such fields", 0x52563230, {{'I', 300, 300, true, 300}, {'B', 260, 303, true, 303}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HeaderSpec h;
+        h.fourCC = c.fourCC;
+        auto track = MakeTrack(TypeSpecific(h));
+        ASSERT_EQ(ERR_NONE, track->SetParameter(PARAM_PRESENTATION_TIMES, 1));
+        const bool rv30 = c.fourCC == 0x52563330;
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            const Coded& f = c.frames[i];
+            const uint32_t type = f.kind == 'I' ? 0 : f.kind == 'P' ? 2 : 3;
+            const uint32_t bits = rv30 ? (type << 27 | f.timeField << 7) : (type << 29 | f.timeField << 6);
+            track->AddFragment(f.stampMs, f.kind == 'I' ? kKey : 0, 1, uint32_t(100 * i), 50, f.head, bits);
+            track->lastTimestamp.store(f.stampMs);
+        }
+        track->FinishScan(true);
+        for (uint32_t i = 0; i < c.frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            Fetched s = ByIndex(*track, i);
+            ASSERT_EQ(ERR_NONE, s.code);
+            EXPECT_EQ(c.frames[i].stampMs, Get<uint32_t>(s.bytes.data(), offsetof(VideoSampleHeader, timestamp)));
+            EXPECT_EQ(c.frames[i].shownMs, Get<uint32_t>(s.bytes.data(), offsetof(VideoSampleHeader, presentationTime)));
+        }
+    }
+}
+
+// The word is 0 until a caller asks for presentation times, and the
+// setting is a switch.
+TEST_F(VideoTrackTest, PresentationTimesAreAskedFor) {
+    auto track = MakeTrack();
+    track->AddFragment(40, kKey, 1, 0, 50, true, 0x00001000);  // an RV30 intra frame at time field 32
+    track->FinishScan(true);
+    uint32_t setting = 7;
+    ASSERT_EQ(ERR_NONE, track->GetParameter(PARAM_PRESENTATION_TIMES, &setting));
+    EXPECT_EQ(0u, setting);
+    Fetched s = ByIndex(*track, 0);
+    ASSERT_EQ(ERR_NONE, s.code);
+    EXPECT_EQ(0u, Get<uint32_t>(s.bytes.data(), offsetof(VideoSampleHeader, presentationTime)));
+    EXPECT_EQ(ERR_INVALID_ARG, track->SetParameter(PARAM_PRESENTATION_TIMES, 2));
+    ASSERT_EQ(ERR_NONE, track->SetParameter(PARAM_PRESENTATION_TIMES, 1));
+    ASSERT_EQ(ERR_NONE, track->GetParameter(PARAM_PRESENTATION_TIMES, &setting));
+    EXPECT_EQ(1u, setting);
+    s = ByIndex(*track, 0);
+    ASSERT_EQ(ERR_NONE, s.code);
+    EXPECT_EQ(40u, Get<uint32_t>(s.bytes.data(), offsetof(VideoSampleHeader, presentationTime)));
+    ASSERT_EQ(ERR_NONE, track->SetParameter(PARAM_PRESENTATION_TIMES, 0));
+    s = ByIndex(*track, 0);
+    EXPECT_EQ(0u, Get<uint32_t>(s.bytes.data(), offsetof(VideoSampleHeader, presentationTime)));
+}
+
 }  // namespace
