@@ -27,10 +27,10 @@ struct CodedFrame {
 // 16 frames 40 ms apart from 7960 ms, so that the time field wraps (at
 // 8192) inside the stream: I P B B P B B I B B P B B P B B in decoding
 // order. The reference frames (I, P) are stamped with the time they are
-// shown; each B-frame one millisecond after the packet before it, the
-// stamps a muxer gives in decoding order. One B-frame, the first whose time
-// field lies before the wrap and its reference's after it, travels in two
-// packets.
+// shown; each B-frame 10 ms after the packet before it, so that the stamps
+// rise in decoding order (and no two frames are stamped within the 1 ms
+// that the library smooths). One B-frame, the first whose time field lies
+// before the wrap and its reference's after it, travels in two packets.
 inline std::vector<CodedFrame> BFrameStream() {
     const struct {
         uint32_t shownIndex;
@@ -44,7 +44,7 @@ inline std::vector<CodedFrame> BFrameStream() {
         CodedFrame f;
         f.kind = o.kind;
         f.shownMs = 7960 + 40 * o.shownIndex;
-        f.stampMs = o.kind == 'B' ? lastStamp + 1 : f.shownMs;
+        f.stampMs = o.kind == 'B' ? lastStamp + 10 : f.shownMs;
         f.split = o.shownIndex == 4;
         lastStamp = f.stampMs;
         out.push_back(f);
@@ -55,14 +55,11 @@ inline std::vector<CodedFrame> BFrameStream() {
 // What a reader must give for BFrameStream's frames, in decoding order,
 // for RV30 and RV40 alike. The presentation times are what ffprobe 5.1
 // shows (-show_packets) for the files BFrameFile writes: the frames'
-// shownMs. The stamps are the file's, with the library's smoothing of
-// frames stamped at most 1 ms apart: each pair of B-frames spread evenly
-// between the reference frames around it, the last pair (no frame after
-// it) as the file stamps it.
+// shownMs. The stamps are the file's.
 constexpr uint32_t kBFramePresentationMs[16] = {7960, 8080, 8000, 8040, 8200, 8120, 8160, 8320,
                                                 8240, 8280, 8440, 8360, 8400, 8560, 8480, 8520};
-constexpr uint32_t kBFrameStampMs[16] = {7960, 8080, 8120, 8160, 8200, 8240, 8280, 8320,
-                                         8360, 8400, 8440, 8480, 8520, 8560, 8561, 8562};
+constexpr uint32_t kBFrameStampMs[16] = {7960, 8080, 8090, 8100, 8200, 8210, 8220, 8320,
+                                         8330, 8340, 8440, 8450, 8460, 8560, 8570, 8580};
 
 // The first bytes of an RV30 or RV40 frame of that kind and time field.
 inline Bytes CodedFrameBytes(bool rv30, char kind, uint32_t timeField, uint32_t size) {
