@@ -9,6 +9,57 @@ namespace {
 
 constexpr uint32_t kReaderBlockBytes = 256 * 1024;
 
+// How much of a block at `offset` upstream holds already, when it says (a
+// download buffer answers a BUFFERING query with the ranges it has); the
+// whole block when it lists none (a file). Over a slow link a pull waits for
+// all it asks, so a block reaching past what has come would hold back the
+// samples before it.
+uint32_t BlockBytes(GstPad* sinkpad, uint32_t offset, uint32_t count) {
+    GstQuery* query = gst_query_new_buffering(GST_FORMAT_BYTES);
+    uint32_t bytes = kReaderBlockBytes;
+    // Ranges are listed: a place in none of them has not come yet, and
+    // only what is asked for is waited for.
+    if (gst_pad_peer_query(sinkpad, query) && gst_query_get_n_buffering_ranges(query) > 0) {
+        bytes = count;
+        for (guint i = 0; i < gst_query_get_n_buffering_ranges(query); ++i) {
+            gint64 start = 0;
+            gint64 stop = 0;
+            if (!gst_query_parse_nth_buffering_range(query, i, &start, &stop)) continue;
+            if (start <= gint64(offset) && gint64(offset) < stop) {
+                bytes = uint32_t(std::min<gint64>(stop - offset, kReaderBlockBytes));
+                break;
+            }
+        }
+    }
+    gst_query_unref(query);
+    return std::max(bytes, count);
+}
+
+// Whether upstream is a download buffer that has not got `offset` yet (it
+// lists the ranges it holds, and none holds it).
+bool NotDownloaded(GstPad* sinkpad, uint32_t offset) {
+    GstQuery* query = gst_query_new_buffering(GST_FORMAT_BYTES);
+    bool missing = false;
+    if (gst_pad_peer_query(sinkpad, query) && gst_query_get_n_buffering_ranges(query) > 0) {
+        missing = true;
+        for (guint i = 0; i < gst_query_get_n_buffering_ranges(query); ++i) {
+            gint64 start = 0;
+            gint64 stop = 0;
+            if (gst_query_parse_nth_buffering_range(query, i, &start, &stop) && start <= gint64(offset) &&
+                gint64(offset) < stop) {
+                missing = false;
+            }
+        }
+    }
+    gst_query_unref(query);
+    return missing;
+}
+
+// A scanner's read that a download buffer must fetch starts this far
+// before: the seek's search reads a little before the place the index
+// names, and one request of the buffer then serves both.
+constexpr uint32_t kJumpMarginBytes = 64 * 1024;
+
 }  // namespace
 
 PullSource::PullSource(GstPad* pad, uint32_t bytes, const std::atomic<bool>* stop)
@@ -36,7 +87,7 @@ int32_t PullSource::Read(uint32_t offset, uint8_t* buffer, uint32_t count, uint3
             // PullAt takes pullLock itself; the block is only touched here,
             // on the reader's handle, which the library uses from one
             // thread at a time (under its own read lock).
-            flow = PullAt(offset, block.data(), kReaderBlockBytes, &got);
+            flow = PullAt(offset, block.data(), BlockBytes(sinkpad, offset, count), &got);
             g_mutex_lock(&pullLock);
             blockFill = flow == GST_FLOW_OK ? got : 0;
         }
@@ -47,6 +98,12 @@ int32_t PullSource::Read(uint32_t offset, uint8_t* buffer, uint32_t count, uint3
         }
         g_mutex_unlock(&pullLock);
     } else {
+        if (mode == OPEN_MODE_SCANNER && offset >= kJumpMarginBytes && NotDownloaded(sinkpad, offset)) {
+            // One byte from the margin on: the buffer's download starts there.
+            uint8_t byte = 0;
+            uint32_t got = 0;
+            PullAt(offset - kJumpMarginBytes, &byte, 1, &got);
+        }
         flow = PullAt(offset, buffer, count, delivered);
     }
     // While upstream flushes, the pad answers FLUSHING: the data are there,

@@ -1,6 +1,7 @@
 #include "push_file_operations.h"
 
 #include <algorithm>
+#include <cstring>
 
 GST_DEBUG_CATEGORY_STATIC(zurmdemux_push_debug);
 #define GST_CAT_DEFAULT zurmdemux_push_debug
@@ -25,6 +26,18 @@ constexpr guint64 kMaxCacheBytes = 96 * 1024 * 1024;
 // A live region from the start of the file that a jump leaves is kept as
 // the head when it holds no more than this.
 constexpr guint64 kHeadBytes = 4 * 1024 * 1024;
+// Before the open's jump to the index leaves the head of the file, the head
+// is let run until it holds the first seconds of data the open waits for
+// (kHeadSeconds at the file's average bit rate), so that the scan after the
+// index starts from what has come and the open costs two requests, not
+// three. Without a bit rate in the file properties, kHeadFallbackBytes.
+constexpr guint64 kHeadSeconds = 4;
+constexpr guint64 kHeadFallbackBytes = 256 * 1024;
+constexpr guint64 kHeadMinimumBytes = 64 * 1024;
+// A scanner's jump starts this far before the byte it needs: the seek's
+// search reads a little before the place the index names, and one request
+// serves both.
+constexpr guint64 kJumpMarginBytes = 64 * 1024;
 
 }  // namespace
 
@@ -81,6 +94,23 @@ void PushSource::Trim() {
         gst_adapter_flush(live.bytes, gsize(n));
         live.base += n;
     }
+}
+
+// The head the open lets come before it jumps away from it. The file
+// properties follow the 18-byte file header:
+//   18  4  "PROP"
+//   22  4  chunk size
+//   26  2  object version (0)
+//   28  4  maximum bit rate
+//   32  4  average bit rate, bits per second
+guint64 PushSource::HeadGoal() const {
+    uint8_t prop[18];
+    if (CopyOut(18, prop, sizeof prop) != sizeof prop || std::memcmp(prop, "PROP", 4) != 0 || prop[8] != 0 ||
+        prop[9] != 0) {
+        return kHeadFallbackBytes;
+    }
+    const guint64 bitRate = guint64(prop[14]) << 24 | guint64(prop[15]) << 16 | guint64(prop[16]) << 8 | prop[17];
+    return std::clamp<guint64>(bitRate / 8 * kHeadSeconds, kHeadMinimumBytes, kHeadBytes);
 }
 
 uint32_t PushSource::CopyOut(guint64 at, uint8_t* buffer, uint32_t count) const {
@@ -161,8 +191,21 @@ int32_t PushSource::Read(uint32_t offset, uint8_t* buffer, uint32_t count, uint3
             if (!WaitSlice(deadline)) break;
             continue;
         }
-        // A jump: only upstream can bring these bytes, by seeking.
-        if (!SeekableLocked() || !SeekUpstream(missing)) {
+        // A jump: only upstream can bring these bytes, by seeking. From the
+        // head of the file, once the head holds what the open will want.
+        if (mode == OPEN_MODE_READER && live.base == 0 && !liveEnded && SeekableLocked()) {
+            const guint64 goal = HeadGoal();
+            if (live.End() < goal) {
+                if (goal > wantedEnd) {
+                    wantedEnd = goal;
+                    g_cond_broadcast(&changed);
+                }
+                if (!WaitSlice(deadline)) break;
+                continue;
+            }
+        }
+        const guint64 from = mode == OPEN_MODE_SCANNER ? missing - std::min(missing, kJumpMarginBytes) : missing;
+        if (!SeekableLocked() || !SeekUpstream(from)) {
             GST_DEBUG_OBJECT(sinkpad, "byte %" G_GUINT64_FORMAT " cannot be had: upstream cannot seek", missing);
             result = -1;
             break;

@@ -103,6 +103,8 @@ private:
     // Everything below is guarded by lock.
     guint64 Floor() const;
     void Trim();
+    // How much of the head of the file the open lets come before it jumps.
+    guint64 HeadGoal() const;
     // Copies what the regions hold from `at` on; returns the bytes copied.
     uint32_t CopyOut(guint64 at, uint8_t* buffer, uint32_t count) const;
     // Asks upstream for the bytes from `at` on; false when it refused.

@@ -870,6 +870,9 @@ bool NextKeyFrameTime(ZuRmDemux* demux, Stream& video, GstClockTime* time) {
 // Repositions the library at `target` and every track at its sample 0.
 uint32_t SeekLibrary(ZuRmDemux* demux, GstClockTime target) {
     DemuxState& s = State(demux);
+    // Before the library's seek reads: what the tracks read before no
+    // longer holds the scanners back (push mode).
+    if (s.push != nullptr) s.push->ResetTracks(s.streamCount);
     const int64_t ticks = int64_t(target / kNsPerTick);
     const uint32_t code = zuRealReadFileSetParameter(s.file, PARAM_SEEK_POSITION, reinterpret_cast<uintptr_t>(&ticks));
     GST_DEBUG_OBJECT(demux, "seek to %" GST_TIME_FORMAT ": %s", GST_TIME_ARGS(target), CodeName(code));
@@ -880,7 +883,6 @@ uint32_t SeekLibrary(ZuRmDemux* demux, GstClockTime target) {
         s.streams[i].discont = true;
         s.streams[i].ResetClock();
     }
-    if (s.push != nullptr) s.push->ResetTracks(s.streamCount);
     return code;
 }
 
