@@ -362,11 +362,23 @@ GstPad* MakeSourcePad(ZuRmDemux* demux, bool video, int number) {
     gst_pad_push_event(pad, gst_event_new_caps(stream.format.caps));
     gst_pad_push_event(pad, gst_event_new_segment(&s.segment));
     if (s.tags != nullptr) gst_pad_push_event(pad, gst_event_new_tag(gst_tag_list_copy(s.tags)));
+    // The stream's own tags: its codec, and its average bit rate as the
+    // stream's header states it (for audio without one, the audio header's
+    // byte rate).
+    GstTagList* own = gst_tag_list_new_empty();
+    gst_tag_list_set_scope(own, GST_TAG_SCOPE_STREAM);
     if (stream.format.codecName != nullptr) {
-        GstTagList* codec = gst_tag_list_new(video ? GST_TAG_VIDEO_CODEC : GST_TAG_AUDIO_CODEC,
-                                             stream.format.codecName, nullptr);
-        gst_tag_list_set_scope(codec, GST_TAG_SCOPE_STREAM);
-        gst_pad_push_event(pad, gst_event_new_tag(codec));
+        gst_tag_list_add(own, GST_TAG_MERGE_REPLACE, video ? GST_TAG_VIDEO_CODEC : GST_TAG_AUDIO_CODEC,
+                         stream.format.codecName, nullptr);
+    }
+    uint32_t bitRate = 0;
+    if (zuRealReadTrackGetParameter(s.file, stream.track, PARAM_BIT_RATE, &bitRate) != ERR_NONE) bitRate = 0;
+    if (bitRate == 0 && !video && stream.byteRate <= UINT32_MAX / 8) bitRate = stream.byteRate * 8;
+    if (bitRate != 0) gst_tag_list_add(own, GST_TAG_MERGE_REPLACE, GST_TAG_BITRATE, guint(bitRate), nullptr);
+    if (gst_tag_list_is_empty(own)) {
+        gst_tag_list_unref(own);
+    } else {
+        gst_pad_push_event(pad, gst_event_new_tag(own));
     }
     gst_element_add_pad(GST_ELEMENT(demux), pad);
     gst_flow_combiner_add_pad(s.combiner, pad);

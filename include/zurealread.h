@@ -139,6 +139,10 @@ extern "C" {
  * seek never depends on them being right. ERR_INVALID_ARG for a null
  * pointer. */
 #define PARAM_INDEX_ENTRY 0x43000022u
+/* Track, get: one word, the stream's average bit rate in bits per second
+ * as its media properties (MDPR) state it; for a multirate stream, that of
+ * the stream the track reads. 0 when the header gives none. */
+#define PARAM_BIT_RATE 0x43000023u
 
 /* Audio track, set with a ZUREALREAD_AUDIO_LAYOUT_* value: how the samples
  * of the track are laid out from then on; get: the layout in force. Either

@@ -623,6 +623,7 @@ bool RealFileReader::CreateDeferredTracks() noexcept {
                       logical->capturedData.get(), logical->capturedLength, rule, this);
         if (!track) return false;
         track->dataEnd = fileSize;
+        track->averageBitRate = logical->capturedBitRate;
         for (uint32_t i = 0; i < logical->physicalCount; ++i) {
             if (logical->streamNumbers[i] == logical->selectedStream) {
                 track->dataOffset = logical->dataOffsets[i];

@@ -30,6 +30,8 @@ struct LogicalStreamInfo {
     // for a capture of 0 bytes (which makes no track).
     uint32_t capturedLength = 0;
     std::unique_ptr<uint8_t[]> capturedData;
+    // The selected stream's average bit rate, from its MDPR.
+    uint32_t capturedBitRate = 0;
 };
 
 // A physical stream's MDPR met before the logical stream that may list it:
@@ -41,6 +43,7 @@ struct PhysicalStreamNote {
     uint32_t durationMs;
     uint32_t dataOffset;  // absolute offset of its type-specific data
     uint32_t length;      // t, known to lie within the file
+    uint32_t averageBitRate;
 };
 
 // The notes in file order. Grows from file data, so a failed allocation is

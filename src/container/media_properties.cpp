@@ -86,8 +86,10 @@ void TakeDuration(LogicalStreamInfo& logical, uint16_t stream, uint32_t duration
 //
 //   8       2  object version; another version than 0 is skipped by the size
 //  10       2  stream number
-//  12      24  maximum and average bit rate, maximum and average packet
-//              size, start time, preroll, each 4 bytes; not kept
+//  12       4  maximum bit rate; not kept
+//  16       4  average bit rate: the track's PARAM_BIT_RATE
+//  20      16  maximum and average packet size, start time, preroll, each
+//              4 bytes; not kept
 //  36       4  duration in ms
 //  40       1  stream name length s
 //  41       s  stream name; skipped
@@ -110,7 +112,8 @@ bool RealFileReader::ParseMediaProperties(uint32_t chunkSize,
     uint32_t durationMs = 0;
     if (!in.ReadU16(stream)) return false;
     packetStreams.DeclareStream(stream);
-    for (int i = 0; i < 6; ++i) {
+    if (!in.ReadU32(ignored) || !in.ReadU32(mdprBitRate)) return false;
+    for (int i = 0; i < 4; ++i) {
         if (!in.ReadU32(ignored)) return false;
     }
     if (!in.ReadU32(durationMs)) return false;
@@ -152,6 +155,7 @@ bool RealFileReader::ParsePlainStream(bool isVideo, uint16_t stream, uint32_t du
     std::unique_ptr<RealTrack> track = MakeTrack(isVideo, static_cast<uint8_t>(stream), durationMs,
                                                  typeSpecific.get(), t, kNoRule, this);
     if (!track) return false;
+    track->averageBitRate = mdprBitRate;
     *slot = std::move(track);
     ++trackCount;
     return true;
@@ -171,11 +175,11 @@ bool RealFileReader::ParsePhysicalStream(bool isVideo, uint16_t stream, uint32_t
     if (FindTrackByKind(isVideo) != nullptr) return in.Skip(t);
     LogicalStreamInfo* logical = FindLogical(isVideo);
     if (logical == nullptr) {
-        if (!earlyPhysical.Add({isVideo, stream, durationMs, in.Position(), t})) return false;
+        if (!earlyPhysical.Add({isVideo, stream, durationMs, in.Position(), t, mdprBitRate})) return false;
         return in.Skip(t);
     }
     if (stream == logical->selectedStream) {
-        if (!CaptureSelected(*logical, t)) return false;
+        if (!CaptureSelected(*logical, t, mdprBitRate)) return false;
     } else if (!in.Skip(t)) {
         return false;
     }
@@ -183,9 +187,10 @@ bool RealFileReader::ParsePhysicalStream(bool isVideo, uint16_t stream, uint32_t
     return true;
 }
 
-bool RealFileReader::CaptureSelected(LogicalStreamInfo& logical, uint32_t t) noexcept {
+bool RealFileReader::CaptureSelected(LogicalStreamInfo& logical, uint32_t t, uint32_t averageBitRate) noexcept {
     ChunkInput in(headerStream, fileSize);
     logical.capturedLength = 0;
+    logical.capturedBitRate = averageBitRate;
     if (!ReadBlock(in, t, logical.capturedData)) return false;
     logical.capturedLength = t;
     return true;
@@ -205,7 +210,8 @@ bool RealFileReader::AdoptEarlyPhysicalStreams(LogicalStreamInfo& logical) noexc
     }
     if (selected == nullptr) return true;
     const uint32_t resume = headerStream.Position();
-    return headerStream.Seek(selected->dataOffset) && CaptureSelected(logical, selected->length) &&
+    return headerStream.Seek(selected->dataOffset) &&
+           CaptureSelected(logical, selected->length, selected->averageBitRate) &&
            headerStream.Seek(resume);
 }
 

@@ -154,7 +154,7 @@ protected:
     bool ParseLogicalStream(bool isVideo, uint32_t durationMs, uint32_t t) noexcept;
     // The selected physical stream's type-specific data, t bytes next in
     // the stream, become the logical stream's (replacing an earlier capture).
-    bool CaptureSelected(LogicalStreamInfo& logical, uint32_t t) noexcept;
+    bool CaptureSelected(LogicalStreamInfo& logical, uint32_t t, uint32_t averageBitRate) noexcept;
     // The physical streams of the logical stream's kind met before it, taken
     // in file order as if they had come after it.
     bool AdoptEarlyPhysicalStreams(LogicalStreamInfo& logical) noexcept;
@@ -174,6 +174,8 @@ protected:
     // Physical streams met before any logical stream of their kind. Header
     // parse only; emptied at the first DATA chunk.
     PhysicalStreamNotes earlyPhysical;
+    // The average bit rate of the MDPR being parsed. Header parse only.
+    uint32_t mdprBitRate = 0;
     // The texts of the first CONT chunk: title, author, copyright, comment.
     ContentText contentTexts[kContentTextCount];
     bool contentSeen = false;

@@ -217,6 +217,8 @@ uint32_t RealAudioTrack::GetParameter(uint32_t id, void* out) noexcept {
         }
         case PARAM_HEADER_CHOICE:
             return GetHeaderChoice(out);
+        case PARAM_BIT_RATE:
+            return GetBitRate(out);
         case PARAM_AUDIO_FORMAT:
         case PARAM_AUDIO_CHANNELS:
         case PARAM_AUDIO_SAMPLE_RATE:

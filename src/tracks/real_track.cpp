@@ -74,6 +74,12 @@ uint32_t RealTrack::GetHeaderChoice(void* out) const noexcept {
     return ERR_NONE;
 }
 
+uint32_t RealTrack::GetBitRate(void* out) const noexcept {
+    if (out == nullptr) return ERR_INVALID_ARG;
+    PutWord(out, 0, averageBitRate);
+    return ERR_NONE;
+}
+
 void RealTrack::TruncateIndex(uint32_t count) noexcept {
     if (count < timeIndexCount) timeIndexCount = count;
 }

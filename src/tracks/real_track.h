@@ -88,6 +88,8 @@ public:
     // PARAM_HEADER_CHOICE: the three words of headerCount, headerIndex and
     // headerRule.
     uint32_t GetHeaderChoice(void* out) const noexcept;
+    // PARAM_BIT_RATE: one word.
+    uint32_t GetBitRate(void* out) const noexcept;
 
     RealFileReader* Reader() const { return reader; }
     bool Disabled() const { return disabled.load(std::memory_order_relaxed); }
@@ -104,6 +106,9 @@ public:
     std::atomic<bool> endOfData{false};
     // File offset of the DATA chunk that carries the stream.
     uint32_t dataOffset = 0;
+    // The average bit rate its MDPR states (PARAM_BIT_RATE); set while the
+    // headers are parsed.
+    uint32_t averageBitRate = 0;
     // Where that chunk's packets end: the chunk's end when the header walk
     // found its size confirmed (by a chunk header right after it, or by the
     // end of the file), otherwise the end of the file. Set by the parser; a

@@ -89,6 +89,8 @@ uint32_t RealVideoTrack::GetParameter(uint32_t id, void* out) noexcept {
             return GetIndexEntry(out);
         case PARAM_HEADER_CHOICE:
             return GetHeaderChoice(out);
+        case PARAM_BIT_RATE:
+            return GetBitRate(out);
         case PARAM_VIDEO_SIZE:
             if (h == nullptr) return ERR_WRONG_PARAM_ID;
             PutField<uint32_t>(words, 0, h->width);

@@ -338,9 +338,16 @@ TEST(HeaderParserTest, EmptyIndexLeavesTheTrackWithoutOne) {
 
 // --- multirate (logical) streams ---
 
+// An MDPR with an average bit rate.
+MdprParams Rated(MdprParams p, uint32_t bitRate) {
+    p.avgBitRate = bitRate;
+    return p;
+}
+
 // A logical video stream listing physical streams 1 and 2 with rules ending
 // in `selected`, their MDPRs, a plain audio stream, and two DATA chunks whose
-// offsets the logical stream names. Durations are parameters.
+// offsets the logical stream names. Durations are parameters; the average
+// bit rates are the stream number times 100 000.
 struct MultirateFile {
     uint32_t logicalMs = 0;
     uint32_t stream1Ms = 0;
@@ -357,8 +364,8 @@ struct MultirateFile {
             w = RmWriter();
             w.FileHeader();
             auto physical = [&] {
-                w.Mdpr(MdprOf(1, kMimeMultirateVideo, VideoTypeSpecific(100), stream1Ms));
-                w.Mdpr(MdprOf(2, kMimeMultirateVideo, VideoTypeSpecific(200), stream2Ms));
+                w.Mdpr(Rated(MdprOf(1, kMimeMultirateVideo, VideoTypeSpecific(100), stream1Ms), 100000));
+                w.Mdpr(Rated(MdprOf(2, kMimeMultirateVideo, VideoTypeSpecific(200), stream2Ms), 200000));
             };
             if (physicalFirst) physical();
             LogicalParams lp;
@@ -366,8 +373,8 @@ struct MultirateFile {
             lp.dataOffsets = {a, b};
             lp.ruleMap = {1, 2, 1, selected};
             lp.properties = Pattern(6);
-            w.Mdpr(MdprOf(9, kMimeLogicalVideo, LogicalStreamData(lp), logicalMs));
-            w.Mdpr(MdprOf(0, kMimeRealAudio, AudioTypeSpecific()));
+            w.Mdpr(Rated(MdprOf(9, kMimeLogicalVideo, LogicalStreamData(lp), logicalMs), 900000));
+            w.Mdpr(Rated(MdprOf(0, kMimeRealAudio, AudioTypeSpecific()), 64000));
             if (!physicalFirst) physical();
             w.BeginData();
             w.Packet(PacketOf(1, 0), VideoWholeFrame(Pattern(10)));
@@ -410,6 +417,13 @@ TEST(HeaderParserTest, MultirateVideoBecomesATrackForTheSelectedStream) {
         uint32_t width = 0;
         EXPECT_EQ(ERR_NONE, video->GetParameter(PARAM_VIDEO_WIDTH, &width));
         EXPECT_EQ(200u, width);  // stream 2's header
+        // The bit rate is the selected stream's too, not the logical one's;
+        // the plain audio stream's its own.
+        uint32_t bitRate = 0;
+        EXPECT_EQ(ERR_NONE, video->GetParameter(PARAM_BIT_RATE, &bitRate));
+        EXPECT_EQ(200000u, bitRate);
+        EXPECT_EQ(ERR_NONE, audio->GetParameter(PARAM_BIT_RATE, &bitRate));
+        EXPECT_EQ(64000u, bitRate);
 
         const LogicalStreamInfo* logical = o.reader->FindLogical(true);
         ASSERT_NE(nullptr, logical);
