@@ -135,9 +135,18 @@ GstFlowReturn PullSource::PullAt(uint32_t offset, uint8_t* buffer, uint32_t coun
     g_mutex_lock(&pullLock);
     // A pull may come back shorter than asked; ask again for the rest until
     // the count is met or upstream has nothing more.
+    bool sizeAsked = false;
     while (*delivered < count) {
         const uint32_t at = offset + *delivered;
-        if (at < offset || at >= size) break;  // the end of the data
+        if (at < offset) break;
+        // At the end of what is known, ask upstream once whether the file
+        // has grown (a recording still being written).
+        if (at >= size && !sizeAsked) {
+            sizeAsked = true;
+            const gint64 now = UpstreamSize(sinkpad);
+            if (now > gint64(size) && now <= gint64(UINT32_MAX)) size = uint32_t(now);
+        }
+        if (at >= size) break;  // the end of the data
         GstBuffer* pulled = nullptr;
         flow = gst_pad_pull_range(sinkpad, at, count - *delivered, &pulled);
         if (flow == GST_FLOW_EOS) {
