@@ -163,8 +163,11 @@ G_DEFINE_TYPE(ZuRmDemux, zu_rm_demux, GST_TYPE_ELEMENT)
 namespace zurmdemux {
 namespace {
 
+// RealMedia files, and RealAudio files without the container (typefinding
+// names those application/x-pn-realaudio).
 GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE(
-    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("application/vnd.rn-realmedia"));
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS("application/vnd.rn-realmedia; application/x-pn-realaudio"));
 
 GstStaticPadTemplate videoTemplate = GST_STATIC_PAD_TEMPLATE(
     "video_%u", GST_PAD_SRC, GST_PAD_SOMETIMES,

@@ -486,6 +486,20 @@ typedef struct zuRealReadTrack zuRealReadTrack;
  * pointer, a name of 260 or more characters, no memory), ERR_UNAVAILABLE
  * (open callback refused), ERR_FAILED (not a RealMedia file, no track, a
  * scanner could not be started).
+ *
+ * Every open also takes a RealAudio file without the RealMedia container
+ * (a ".ra" file: the RealAudio header of version 4 or 5 at offset 0, its
+ * title, author, copyright and comment after it, then the audio data). It
+ * opens as one audio track: the data are rows of the header's frame size,
+ * a super-block of sub-packet-height rows, each row a packet of the stream
+ * as a RealMedia file would carry it, stamped by where it lies in the data
+ * at the header's bytes per minute; PARAM_DURATION is the data's length at
+ * that rate, and PARAM_TITLE ... PARAM_COMMENT answer the four texts. Such
+ * a header holds no codec data (PARAM_CODEC_HEADER reports 0 bytes of it).
+ * ERR_FAILED when the header or the texts run past the end of the file, or
+ * the header gives no frame size to cut the data by (or is refused as a
+ * RealMedia stream's would be, or names an interleaver of access units,
+ * whose units such data cannot hold apart).
  */
 ZUREALREAD_API uint32_t zuRealReadFileOpen(zuRealReadFile** file, const uint16_t* name,
                                            const FileOperations* ops) ZUREALREAD_NOEXCEPT;

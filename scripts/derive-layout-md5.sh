@@ -11,8 +11,10 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 ZUREALREAD_LAYOUT_FILES="$tmp" "$build/tests/zurealread_tests" \
   --gtest_filter='AudioLayouts.*' >/dev/null || true
-for f in "$tmp"/*.rm; do
-  name="$(basename "$f" .rm)"
+for f in "$tmp"/*.rm "$tmp"/*.ra; do
+  [ -e "$f" ] || continue
+  name="$(basename "$f")"
+  name="${name%.*}"
   # A file with several audio streams names the one the library reads.
   map=0:a
   [ -f "$tmp/$name.map" ] && map="$(cat "$tmp/$name.map")"

@@ -18,14 +18,17 @@ trap 'rm -rf "$tmp"' EXIT
 ZUREALREAD_LAYOUT_FILES="$tmp" "$tests" --gtest_filter='AudioLayouts.DecoderLayout*' >/dev/null
 # Rows ffmpeg cannot decode the way a player must, by design of the row:
 # an explicit pattern (it ignores the pattern and misreads the codec data
-# behind it). Noise is no ATRAC3, and AAC packets that keep their unit
-# tables are no AAC: those decode to nothing on both sides, compared all
-# the same.
+# behind it). Noise is no ATRAC3, AAC packets that keep their unit
+# tables are no AAC, and cook without the codec data a file without the
+# container cannot hold opens in no decoder: those decode to nothing on
+# both sides, compared all the same.
 skip="cook-v5-explicit-pattern"
 status=0
 decoded=0
-for f in "$tmp"/*.rm; do
-  name="$(basename "$f" .rm)"
+for f in "$tmp"/*.rm "$tmp"/*.ra; do
+  [ -e "$f" ] || continue
+  name="$(basename "$f")"
+  name="${name%.*}"
   if [[ " $skip " == *" $name "* ]]; then
     echo "$name: not compared (ffmpeg misreads this header)"
     continue
@@ -36,7 +39,7 @@ for f in "$tmp"/*.rm; do
   [ -f "$tmp/$name.map" ] && map="$(cat "$tmp/$name.map")"
   "$here/derive-decoded.sh" "$f" "${map#0:}" 2>/dev/null | grep '^audio ' > "$tmp/$name.expected" || true
   "$rmdecode" "$f" --md5 "$tmp/$name.md5" 2>"$tmp/$name.err" || true
-  grep '^audio ' "$tmp/$name.md5" > "$tmp/$name.got" || true
+  grep -s '^audio ' "$tmp/$name.md5" > "$tmp/$name.got" || true
   if ! diff "$tmp/$name.expected" "$tmp/$name.got" > "$tmp/diff"; then
     echo "$name: audio frames differ from ffmpeg's decoding:" >&2
     head -5 "$tmp/diff" >&2

@@ -41,6 +41,7 @@
 
 #include "container/chunk_input.h"
 #include "container/multi_header.h"
+#include "container/real_audio_file.h"
 #include "io/byte_cursor.h"
 #include "reader/real_file_reader.h"
 #include "tracks/real_audio_track.h"
@@ -121,12 +122,15 @@ bool KnownBeforeData(uint32_t tag) {
 //
 // Nothing after the header count is skipped, whatever the size says. A chain
 // of DATA or INDX chunks counts once: a chunk whose next-header offset is
-// nonzero sets notCounted.
+// nonzero sets notCounted. A file that begins with a RealAudio header
+// instead is RealAudio without the container (real_audio_file.cpp).
 bool RealFileReader::ParseHeaders() noexcept {
     ChunkInput in(headerStream, fileSize);
     uint32_t tag = 0;
     uint32_t size = 0;
-    if (!in.ReadTag(tag) || !in.ReadU32(size) || tag != kTagFile) return false;
+    if (!in.ReadTag(tag)) return false;
+    if (tag == kRealAudioMagic) return ParseRealAudioFile();
+    if (!in.ReadU32(size) || tag != kTagFile) return false;
     // The size only chooses the layout, but one below the shortest header
     // is no RealMedia file.
     if (size < kShortFileHeaderBytes || !in.InFile()) return false;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "reader/real_file_reader.h"
+#include "tracks/real_audio_track.h"
 
 namespace zurealread {
 
@@ -20,6 +21,12 @@ uint32_t RealPreviewFileReader::Open(const uint16_t* name, const FileOperations*
         trackCount = 1;
     }
     if (trackCount != 1 || !tracks[0]) return ERR_FAILED;
+    if (bareAudio) {
+        // Rows pulled one by one by NextFrame, with no thread.
+        frameScanner.reset(new (std::nothrow)
+                               RealAudioFrameScanner(static_cast<RealAudioTrack*>(tracks[0].get()), bareRows));
+        return frameScanner ? ERR_NONE : ERR_INVALID_ARG;
+    }
     std::unique_ptr<DataScanner> scanner(new (std::nothrow) DataScanner());
     if (!scanner) return ERR_INVALID_ARG;
     if (!scanner->Init(fileName, fileOperations, &tracks[0], 1, tracks[0]->dataOffset)) {
@@ -40,6 +47,12 @@ uint32_t RealPreviewFileReader::Open(const uint16_t* name, const FileOperations*
 uint32_t RealPreviewFileReader::Seek(uint32_t timeMs) noexcept {
     DataScanner* scanner = scanners[0].get();
     RealTrack* track = tracks[0].get();
+    if (frameScanner && track != nullptr) {
+        track->Reset();
+        frameScanner->PositionAt(timeMs);
+        seekTarget.store(timeMs, std::memory_order_relaxed);
+        return ERR_NONE;
+    }
     if (scanner == nullptr || track == nullptr) return ERR_FAILED;
     track->Reset();
     scanner->PrepareSeek(timeMs, kNoTimestamp);
@@ -50,6 +63,7 @@ uint32_t RealPreviewFileReader::Seek(uint32_t timeMs) noexcept {
 uint32_t RealPreviewFileReader::NextFrame(SampleRecord* sample) noexcept {
     RealTrack* track = tracks[0].get();
     DataScanner* scanner = scanners[0].get();
+    if (frameScanner && track != nullptr && sample != nullptr) return frameScanner->PullSample(sample);
     if (track == nullptr || scanner == nullptr || sample == nullptr) return ERR_INVALID_ARG;
     return scanner->ScanUntilSample(track, sample);
 }

@@ -58,6 +58,7 @@ uint32_t RealFileReader::GetParameter(uint32_t id, void* out) noexcept {
         for (const auto& scanner : scanners) {
             if (scanner) scanner->AddDamage(&report);
         }
+        if (frameScanner) frameScanner->AddDamage(&report);
         std::memcpy(out, &report, sizeof report);  // caller memory carries no alignment promise
         return ERR_NONE;
     }
@@ -114,9 +115,12 @@ uint32_t RealFileReader::Close() noexcept {
     // Every scanner thread ends before any slot is cleared: a scanner that
     // waits for room looks through all the slots (WaitForRoom), its own
     // included, and must never meet one being reset.
+    if (frameScanner) frameScanner->Stop();
     for (auto& scanner : scanners) {
         if (scanner) scanner->Stop();
     }
+    frameScanner.reset();
+    bareAudio = false;
     for (auto& scanner : scanners) scanner.reset();
     packetStreams = PacketRule();
     for (int i = 0; i < 2; ++i) {

@@ -7,6 +7,7 @@
 #include "container/data_scanner.h"
 #include "container/logical_stream_info.h"
 #include "container/packet_header.h"
+#include "container/real_audio_frames.h"
 #include "io/buffered_stream.h"
 #include "io/reader_base.h"
 #include "platform/thread.h"
@@ -94,6 +95,11 @@ public:
 protected:
     bool StartScanners() noexcept;
     bool WaitForFirstData() noexcept;
+    // A file that is RealAudio without the container (bareAudio): its rows
+    // are queued by frameScanner instead of a data scanner. The full open
+    // and the seek, each returning with first data queued.
+    uint32_t OpenRealAudioRows() noexcept;
+    uint32_t SeekRealAudioRows(uint32_t timeMs) noexcept;
 
     // Chunk bodies of the header parsers, each entered right after the
     // chunk's tag and size have been read (chunkSize is that size, already
@@ -113,6 +119,9 @@ protected:
     // over, and counted as a dropped stream when the type is damaged.
     bool SkipUnknownStream(const char* mime, uint32_t mimeLength, uint32_t t) noexcept;
     bool ParseContentDescription(uint32_t chunkSize) noexcept;                // CONT
+    // A file that begins with a RealAudio header instead of ".RMF", entered
+    // after its first four bytes.
+    bool ParseRealAudioFile() noexcept;
     // PARAM_TITLE ... PARAM_COMMENT: field 0 to 3 of the content description.
     uint32_t GetContentText(uint32_t field, void* out) const noexcept;
     // PARAM_DAMAGE_DETAILS: the scanners' report, the header walk's damage
@@ -201,6 +210,15 @@ protected:
     uint32_t chunkBodyStart = 0;
     uint32_t searchedFrom = 0;
     std::unique_ptr<DataScanner> scanners[2];
+    // Set by ParseRealAudioFile: the file is one RealAudio stream without
+    // the container, its data the rows described; fed by frameScanner
+    // (full and preview opens) instead of the scanners. frameScanner is
+    // set and reset only while no thread feeds a track (the open, Close
+    // after every thread has stopped); the feeding thread reads it in
+    // WaitForRoom.
+    bool bareAudio = false;
+    RealAudioRows bareRows;
+    std::unique_ptr<RealAudioFrameScanner> frameScanner;
     // The stream numbers every MDPR declares: what a packet's stream number
     // must be for the scanners to take bytes of unknown meaning for one.
     PacketRule packetStreams;

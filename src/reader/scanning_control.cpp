@@ -3,6 +3,7 @@
 #include <new>
 
 #include "reader/real_file_reader.h"
+#include "tracks/real_audio_track.h"
 
 namespace zurealread {
 namespace {
@@ -21,6 +22,7 @@ uint32_t FirstDataGoal(uint32_t targetMs) {
 uint32_t RealFileReader::Open(const uint16_t* name, const FileOperations* ops) noexcept {
     const uint32_t code = OpenHeaders(name, ops);
     if (code != ERR_NONE) return code;
+    if (bareAudio) return OpenRealAudioRows();
     if (!StartScanners()) return ERR_FAILED;
     // A scanner thread that cannot be created fails the open: its tracks
     // would never get data.
@@ -115,6 +117,7 @@ bool RealFileReader::WaitForRoom(RealTrack* track) noexcept {
     // hold the scanner, and every other track it feeds, for ever. It takes
     // no entries after this one.
     if (track->Disabled()) return false;
+    if (frameScanner) return frameScanner->WaitForConsumption(track);
     DataScanner* scanner = nullptr;
     for (auto& s : scanners) {
         if (s && s->ServesTrack(track)) {
@@ -131,6 +134,7 @@ bool RealFileReader::WaitForRoom(RealTrack* track) noexcept {
 }
 
 void RealFileReader::NotifyConsumed(const RealTrack* track, bool drained) noexcept {
+    if (frameScanner) frameScanner->NoteConsumed(track, drained);
     for (auto& s : scanners) {
         if (s && s->ServesTrack(track)) {
             s->NoteConsumed(track, drained);
@@ -140,6 +144,7 @@ void RealFileReader::NotifyConsumed(const RealTrack* track, bool drained) noexce
 }
 
 void RealFileReader::StopScanners() noexcept {
+    if (frameScanner) frameScanner->Stop();
     for (auto& scanner : scanners) {
         if (scanner) scanner->Stop();
     }
@@ -153,6 +158,7 @@ void RealFileReader::StopScanners() noexcept {
 // lands at is where the other scanner's audio must begin (see
 // DataScanner::PrepareSeek).
 uint32_t RealFileReader::Seek(uint32_t timeMs) noexcept {
+    if (frameScanner) return SeekRealAudioRows(timeMs);
     if (!scanners[0]) return ERR_FAILED;  // headers only: nothing would ever come
     RealTrack* first = tracks[0].get();
     RealTrack* second = tracks[1].get();
@@ -180,6 +186,34 @@ uint32_t RealFileReader::Seek(uint32_t timeMs) noexcept {
     for (auto& scanner : scanners) {
         if (scanner) scanner->Wake();
     }
+    return started ? ERR_NONE : ERR_FAILED;
+}
+
+// A RealAudio file without the container: its rows cost no reading to
+// find, so first data are queued here, on the caller's thread, before the
+// feeding thread starts.
+uint32_t RealFileReader::OpenRealAudioRows() noexcept {
+    auto* audio = static_cast<RealAudioTrack*>(tracks[0].get());
+    if (trackCount != 1 || audio == nullptr) return ERR_FAILED;
+    frameScanner.reset(new (std::nothrow) RealAudioFrameScanner(audio, bareRows));
+    if (!frameScanner) return ERR_FAILED;
+    frameScanner->FeedUntil(FirstDataGoal(0));
+    return frameScanner->Start() ? ERR_NONE : ERR_FAILED;
+}
+
+// The queue begins with the super-block playing at the target, as after a
+// seek in a RealMedia file.
+uint32_t RealFileReader::SeekRealAudioRows(uint32_t timeMs) noexcept {
+    RealTrack* track = tracks[0].get();
+    if (track == nullptr) return ERR_FAILED;
+    platform::LockGuard guard(track->trackLock);
+    seeking.store(true, std::memory_order_relaxed);
+    StopScanners();
+    frameScanner->PositionAt(timeMs);
+    seekTarget.store(timeMs, std::memory_order_relaxed);
+    frameScanner->FeedUntil(FirstDataGoal(timeMs));
+    const bool started = frameScanner->Start();
+    seeking.store(false, std::memory_order_relaxed);
     return started ? ERR_NONE : ERR_FAILED;
 }
 

@@ -14,12 +14,18 @@ fi
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 ZUREALREAD_LAYOUT_FILES="$tmp" "$tests" --gtest_filter='AudioLayouts.DecoderLayout*' >/dev/null
+# AC-3 through libav's decoder, the one ffmpeg decodes with (liba52's
+# rounds otherwise); and no other demuxer of RealAudio files for decodebin
+# to fall back on.
+export GST_PLUGIN_FEATURE_RANK="${GST_PLUGIN_FEATURE_RANK:+$GST_PLUGIN_FEATURE_RANK,}a52dec:NONE,rademux:NONE"
 # ffmpeg ignores an explicit pattern and misreads the codec data behind it.
 skip="cook-v5-explicit-pattern"
 status=0
 decoded=0
-for f in "$tmp"/*.rm; do
-  name="$(basename "$f" .rm)"
+for f in "$tmp"/*.rm "$tmp"/*.ra; do
+  [ -e "$f" ] || continue
+  name="$(basename "$f")"
+  name="${name%.*}"
   if [[ " $skip " == *" $name "* ]]; then
     echo "$name: not compared (ffmpeg misreads this header)"
     continue
@@ -29,7 +35,11 @@ for f in "$tmp"/*.rm; do
   map=0:a
   [ -f "$tmp/$name.map" ] && map="$(cat "$tmp/$name.map")"
   ffmpeg -v quiet -i "$f" -map "$map" -f f32le - > "$tmp/$name.ffmpeg" || true
-  gst-launch-1.0 -q filesrc location="$f" ! zurmdemux ! decodebin ! audioconvert ! \
+  # A file without the container goes through typefinding, which names it
+  # application/x-pn-realaudio: decodebin must pick zurmdemux for it.
+  demux="zurmdemux ! decodebin"
+  [[ "$f" == *.ra ]] && demux="decodebin"
+  gst-launch-1.0 -q filesrc location="$f" ! $demux ! audioconvert ! \
     audio/x-raw,format=F32LE,layout=interleaved ! filesink location="$tmp/$name.gst" \
     > "$tmp/$name.log" 2>&1 || true
   [ -e "$tmp/$name.gst" ] || : > "$tmp/$name.gst"

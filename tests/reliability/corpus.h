@@ -5,7 +5,7 @@
 // form, packet versions 0 and 1, audio units, interleaved audio with an
 // implied and an explicit pattern, RealAudio 4, multirate streams in two
 // DATA chunks, with and without an index, a file cut inside its DATA chunk,
-// one still being written). The fault-injection, stress and hostile-file
+// one still being written, RealAudio files without the container). The fault-injection, stress and hostile-file
 // tests build on it; the fuzz seed writer puts it out as the seed corpus (so
 // that mutations start deep in the parser instead of at the first tag) and
 // the replay test runs every fuzz target over it.
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/file_recipe.h"
+#include "support/realaudio_files.h"
 #include "support/rm_writer.h"
 
 namespace zutest {
@@ -158,6 +159,26 @@ inline std::vector<Seed> ContainerSeeds() {
     out.push_back({"multirate", Multirate(false)});
     out.push_back({"multirate-physical-first", Multirate(false, true)});
     out.push_back({"multi-header-audio", MultiHeaderAudio()});
+    // RealAudio files without the container: 28.8 in version 4, Sipro in
+    // version 5, each with its texts.
+    AudioFileSpec bare;
+    bare.version = 4;
+    bare.fourCC = "28_8";
+    bare.interleaver = "Int4";
+    bare.flavor = 2;
+    bare.height = 12;
+    bare.frameBytes = 228;
+    bare.unitBytes = 38;
+    bare.codedBytes = 38;
+    bare.blocks = 2;
+    out.push_back({"bare-ra4-28_8", RealAudioBareFile(bare, {"title", "author", "copyright", "comment"})});
+    bare.version = 5;
+    bare.fourCC = bare.interleaver = "sipr";
+    bare.flavor = 1;
+    bare.height = 6;
+    bare.frameBytes = 152;
+    bare.unitBytes = bare.codedBytes = 19;
+    out.push_back({"bare-ra5-sipr", RealAudioBareFile(bare, {"", "", "", "c"})});
     r = ShortRecipe();
     r.durationMs = 10 * 80;
     r.frameMs = 80;

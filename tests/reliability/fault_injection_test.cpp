@@ -19,6 +19,7 @@
 
 #include "common/codes.h"
 #include "reliability/corpus.h"
+#include "support/realaudio_files.h"
 #include "support/session.h"
 #include "support/memory_file.h"
 
@@ -45,6 +46,19 @@ std::vector<FaultFile> Files() {
     files.push_back({"interleaved audio, v1, no index", corpus::Build(interleaved), 4});
     files.push_back({"multirate, two DATA chunks", corpus::Multirate(true), 1});
     files.push_back({"multirate, physical streams first", corpus::Multirate(false, true), 1});
+    // RealAudio without the container: its header read in one piece, then
+    // rows that cost no reading to find.
+    AudioFileSpec bare;
+    bare.version = 5;
+    bare.fourCC = "sipr";
+    bare.interleaver = "sipr";
+    bare.flavor = 1;
+    bare.height = 6;
+    bare.frameBytes = 152;
+    bare.unitBytes = 19;
+    bare.codedBytes = 19;
+    bare.blocks = 2;
+    files.push_back({"RealAudio without the container", RealAudioBareFile(bare, {"t", "", "", "c"}), 6});
     return files;
 }
 
@@ -324,10 +338,11 @@ TEST_P(FaultInjection, ShortReadsEndInDocumentedCodes) {
 }
 
 std::string FileName(const ::testing::TestParamInfo<size_t>& info) {
-    static const char* const kNames[] = {"Mixed", "Interleaved", "Multirate", "MultiratePhysicalFirst"};
+    static const char* const kNames[] = {"Mixed", "Interleaved", "Multirate", "MultiratePhysicalFirst",
+                                         "RealAudioWithoutContainer"};
     return kNames[info.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FaultInjection, ::testing::Range<size_t>(0, 4), FileName);
+INSTANTIATE_TEST_SUITE_P(Files, FaultInjection, ::testing::Range<size_t>(0, 5), FileName);
 
 }  // namespace

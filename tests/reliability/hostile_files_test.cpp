@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "reliability/corpus.h"
+#include "support/realaudio_files.h"
 #include "support/session.h"
 #include "support/memory_file.h"
 #include "support/rm_writer.h"
@@ -422,6 +423,48 @@ std::vector<Case> Cases() {
             }, Ra5With([](Ra5Params& p) { p.bytesPerMinute = 0; }));
         },
         ERR_NONE, ERR_NONE, 10);
+
+    // RealAudio files without the container. The header and the texts
+    // must lie within the file, and the header must give rows to cut the
+    // data by; a file that breaks either does not open. The data are the
+    // region every delivered byte must come from.
+    const auto bare = [](const std::function<void(Bytes&)>& mutate, uint32_t rows = 12) {
+        AudioFileSpec a;
+        a.version = 4;
+        a.fourCC = "28_8";
+        a.interleaver = "Int4";
+        a.flavor = 2;
+        a.height = 12;
+        a.frameBytes = 228;
+        a.unitBytes = 38;
+        a.codedBytes = 38;
+        a.blocks = 1;
+        Hostile h;
+        h.bytes = RealAudioBareFile(a, {"t", "a", "c", "m"});
+        const auto dataStart = static_cast<uint32_t>(h.bytes.size()) - 12 * 228;
+        h.bytes.resize(dataStart + rows * 228);
+        mutate(h.bytes);
+        if (dataStart < h.bytes.size()) {
+            h.regions.push_back({dataStart, static_cast<uint32_t>(h.bytes.size()) - dataStart});
+        }
+        return h;
+    };
+    add(".ra cut inside its header", [bare] { return bare([](Bytes& b) { b.resize(50); }); }, ERR_FAILED,
+        ERR_FAILED);
+    add(".ra whose comment runs past the end",
+        [bare] { return bare([](Bytes& b) { b.resize(69 + 6); b.back() = 200; }, 0); }, ERR_FAILED, ERR_FAILED);
+    add(".ra of version 3", [bare] { return bare([](Bytes& b) { b[5] = 3; }); }, ERR_FAILED, ERR_FAILED);
+    add(".ra with a frame size of 0",
+        [bare] { return bare([](Bytes& b) { b[42] = 0; b[43] = 0; }); }, ERR_FAILED, ERR_FAILED);
+    add(".ra with 0 bytes per minute",
+        [bare] { return bare([](Bytes& b) { std::fill(b.begin() + 32, b.begin() + 36, 0); }); }, ERR_FAILED,
+        ERR_FAILED);
+    add(".ra with a super-block of 4 GB",
+        [bare] { return bare([](Bytes& b) { std::fill(b.begin() + 40, b.begin() + 46, 0xFF); }); }, ERR_FAILED,
+        ERR_FAILED);
+    add(".ra without data", [bare] { return bare([](Bytes&) {}, 0); }, ERR_NONE, ERR_NONE);
+    add(".ra cut inside a row", [bare] { return bare([](Bytes& b) { b.resize(b.size() - 100); }, 5); },
+        ERR_NONE, ERR_NONE, 38);
     return cases;
 }
 

@@ -123,6 +123,28 @@ inline Bytes RealAudioRmFile(const AudioFileSpec& a) {
     return w.Build();
 }
 
+// A RealAudio file without the container (a ".ra" file): `a`'s header as
+// such a file keeps it (version 4: the fixed fields; version 5: the fields
+// before offset 73, where the texts begin; neither has a pattern or codec
+// data), the four texts (title, author, copyright, comment) each after its
+// length byte, then every packet's payload back to back: the rows of the
+// data. The rows play at F bytes per packetMs, as the RealMedia file of the
+// same description stamps its packets.
+inline Bytes RealAudioBareFile(const AudioFileSpec& a,
+                               const std::vector<std::string>& texts = {"", "", "", ""}) {
+    AudioFileSpec bare = a;
+    bare.codecData.clear();
+    bare.pattern.clear();
+    Bytes b = AudioTypeSpecific(bare);
+    if (a.version == 5) b.resize(73);
+    for (const std::string& t : texts) {
+        PutU8(b, static_cast<uint32_t>(t.size()));
+        PutText(b, t);
+    }
+    for (const AudioPacket& p : AudioPackets(a)) PutBytes(b, p.payload);
+    return b;
+}
+
 // A multirate file: a logical audio stream over physical streams 3 and 4
 // whose rules select 4, the stream `selected` describes; stream 3 is
 // `other`, every byte of its packets inverted so that none of them is the

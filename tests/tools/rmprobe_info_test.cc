@@ -9,6 +9,7 @@
 
 #include "json_text.h"
 #include "run_rmprobe.h"
+#include "support/realaudio_files.h"
 #include "tool_files.h"
 
 namespace {
@@ -169,6 +170,49 @@ TEST(RmprobeInfo, SaysWhichHeaderAndFailsWithoutTracks) {
     EXPECT_EQ(1, r.exitCode);
     EXPECT_NE(std::string::npos, r.err.find("no stream the library can serve")) << r.err;
     EXPECT_EQ("", r.out);
+}
+
+}  // namespace
+
+namespace {
+
+// A RealAudio file without the container: info shows its one track and
+// its texts; samples, its rows in every way of pulling them.
+TEST(RmprobeInfo, ReadsARealAudioFileWithoutTheContainer) {
+    using namespace zutest;
+    rmprobe_test::TempDir dir;
+    AudioFileSpec a;
+    a.version = 4;
+    a.fourCC = "28_8";
+    a.interleaver = "Int4";
+    a.flavor = 2;
+    a.height = 12;
+    a.frameBytes = 228;
+    a.unitBytes = 38;
+    a.codedBytes = 38;
+    a.blocks = 2;
+    a.packetMs = 120;
+    const std::string path = dir / "voice.ra";
+    rmprobe_test::WriteFile(path, RealAudioBareFile(a, {"Speech", "Someone", "", "1998"}));
+    const rmprobe_test::Result r = rmprobe_test::RunRmprobe({"info", path, "--json"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    const Json j = rmprobe_test::JsonLines(r.out).at(0);
+    EXPECT_EQ(2880, j["duration_ms"].Int());
+    EXPECT_EQ("Speech", j["title"].Str());
+    EXPECT_EQ("1998", j["comment"].Str());
+    ASSERT_EQ(1u, j["tracks"].Items().size());
+    const Json& track = j["tracks"].Items().at(0);
+    EXPECT_EQ("audio", track["kind"].Str());
+    EXPECT_EQ("28_8", track["fourcc"].Str());
+    EXPECT_EQ(0, track["codec_header"]["codec_data_length"].Int());
+    for (const char* mode : {"index", "time", "preview"}) {
+        SCOPED_TRACE(mode);
+        const rmprobe_test::Result s = rmprobe_test::RunRmprobe({"samples", path, "--mode", mode, "--summary", "--json"});
+        EXPECT_EQ(0, s.exitCode) << s.err;
+        const std::vector<Json> lines = rmprobe_test::JsonLines(s.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(24, lines.back()["tracks"].Items().at(0)["samples"].Int()) << s.out;
+    }
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rmprobe/md5.h"
 #include "support/aac_frames.h"
+#include "support/ac3_frames.h"
 #include "support/realaudio_files.h"
 #include "support/session.h"
 
@@ -30,6 +32,11 @@ struct LayoutRow {
     // Which of the streams that demuxer opens is the one the library reads
     // (its -map; written beside the file when it is not "0:a").
     const char* ffmpegMap = "0:a";
+    const char* suffix = ".rm";  // of the file written out: ".ra" for files without the container
+    // AC-3 ("dnet") is stored with its byte pairs swapped; that demuxer
+    // swaps them back, as rmdecode and zurmdemux do: the MD5 is of the
+    // samples swapped.
+    bool swapBytePairs = false;
 };
 
 // A header of the given codec and interleaver with rows of noise.
@@ -90,6 +97,25 @@ AudioFileSpec Aac(const char* interleaver, AudioFileSpec::Packets packets) {
     return a;
 }
 
+// AC-3 as a RealAudio stream holds it: one frame a packet, every byte pair
+// swapped.
+AudioFileSpec Dnet() {
+    AudioFileSpec a = Rows("dnet", "Int0", 4, 1, 128, 0, 128);
+    a.rate = 48000;
+    a.packetMs = 32;
+    a.packets = AudioFileSpec::Packets::Whole;
+    for (std::vector<uint8_t> frame : Ac3ToneFrames()) {
+        for (size_t i = 0; i + 1 < frame.size(); i += 2) std::swap(frame[i], frame[i + 1]);
+        a.units.push_back(frame);
+    }
+    return a;
+}
+
+AudioFileSpec WithVersion(AudioFileSpec a, int version) {
+    a.version = version;
+    return a;
+}
+
 // RealAudio 14.4 as one writer stores it: 20-byte frames, one a packet,
 // "Int0"; the first packet begins with two zero bytes, which read as a
 // unit table would say "no units".
@@ -104,6 +130,11 @@ AudioFileSpec Ra144() {
 
 std::vector<LayoutRow> Table() {
     const auto rm = [](AudioFileSpec a) { return [a] { return RealAudioRmFile(a); }; };
+    const auto ra = [](AudioFileSpec a) {
+        return [a] { return RealAudioBareFile(a, {"Title", "Author", "Copyright", "Comment"}); };
+    };
+    AudioFileSpec ra288 = Rows("28_8", "Int4", 4, 12, 228, 38, 38);
+    ra288.packetMs = 120;  // 15.2 kbit/s, as 28.8 plays
     AudioFileSpec explicitPattern = WithCodecData(Rows("cook", "genr", 5, 4, 40, 10, 10), kCookMono, 1, 8000);
     for (uint16_t k = 0; k < 16; ++k) explicitPattern.pattern.push_back(static_cast<uint16_t>((k * 5) % 16));
     AudioFileSpec int4Coded = Rows("28_8", "Int4", 4, 12, 228, 76, 38);
@@ -153,6 +184,18 @@ std::vector<LayoutRow> Table() {
         {"multirate-physical-first", multirate(true), "c00e34b3cd9c2119106b7e2f924372ae", "0:a:1"},
         {"mlti-first-header", [cook93, cook40] { return RealAudioMultiHeaderFile(cook93, cook40); },
          "c00e34b3cd9c2119106b7e2f924372ae", "0:a:0"},
+        // RealAudio files without the container: the header, four texts,
+        // the rows. Such a header holds no codec data, so cook opens in no
+        // decoder; its rows still come out in genr order.
+        {"ra-28_8-v4-int4-h12", ra(ra288), "fe789a135d7ac281cffe6649cb37d234", "0:a", ".ra"},
+        {"ra-28_8-v5-int4-h12", ra(WithVersion(ra288, 5)), "fe789a135d7ac281cffe6649cb37d234", "0:a", ".ra"},
+        {"ra-sipr-v4-flavor1-h6", ra(WithVersion(Sipro(1, 6, 152), 4)), "b9c4497d795f5be31477632e010f41cc", "0:a", ".ra"},
+        {"ra-sipr-v5-flavor3-h12", ra(Sipro(3, 12, 240)), "2d3992a4614ffcf773f8763a5ec9f51e", "0:a", ".ra"},
+        {"ra-cook-v4-genr-h8-s93", ra(Rows("cook", "genr", 4, 8, 186, 93, 93)), "c00e34b3cd9c2119106b7e2f924372ae", "0:a", ".ra"},
+        {"ra-cook-v5-genr-h8-s93", ra(Rows("cook", "genr", 5, 8, 186, 93, 93)), "c00e34b3cd9c2119106b7e2f924372ae", "0:a", ".ra"},
+        {"ra-lpcJ-v4", ra(Ra144()), "6f2c8f47ce65244b917e9d0d2074bf9a", "0:a", ".ra"},
+        {"ra-lpcJ-v5", ra(WithVersion(Ra144(), 5)), "6f2c8f47ce65244b917e9d0d2074bf9a", "0:a", ".ra"},
+        {"ra-dnet-v4", ra(Dnet()), "ac0763398c10d297971a99fa6a04a2f5", "0:a", ".ra", true},
     };
 }
 
@@ -174,7 +217,7 @@ TEST(AudioLayouts, DecoderLayoutIsWhatTheDecodersAreHanded) {
         SCOPED_TRACE(row.name);
         const Bytes file = row.file();
         if (folder != nullptr) {
-            const std::string path = std::string(folder) + "/" + row.name + ".rm";
+            const std::string path = std::string(folder) + "/" + row.name + row.suffix;
             FILE* out = std::fopen(path.c_str(), "wb");
             ASSERT_NE(nullptr, out) << path;
             EXPECT_EQ(file.size(), std::fwrite(file.data(), 1, file.size(), out));
@@ -186,8 +229,11 @@ TEST(AudioLayouts, DecoderLayoutIsWhatTheDecodersAreHanded) {
                 std::fclose(map);
             }
         }
-        const Bytes got = DecoderLayoutBytes(file);
+        Bytes got = DecoderLayoutBytes(file);
         EXPECT_FALSE(got.empty());
+        if (row.swapBytePairs) {
+            for (size_t i = 0; i + 1 < got.size(); i += 2) std::swap(got[i], got[i + 1]);
+        }
         EXPECT_EQ(row.md5, rmprobe::Md5::Hex(got.data(), got.size()));
     }
 }
