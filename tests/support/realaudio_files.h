@@ -36,6 +36,9 @@ struct AudioFileSpec {
     } packets = Packets::Rows;
     uint32_t blocks = 3;      // Rows: super-blocks
     std::vector<Bytes> units;  // AccessUnits (two a packet) and Whole
+    // Rows: when set, each row is the next F / s of these units, in turn
+    // (units a decoder takes), instead of noise.
+    std::vector<Bytes> rowUnits;
     uint32_t packetMs = 20;   // the packets' spacing
 };
 
@@ -90,8 +93,15 @@ inline std::vector<AudioPacket> AudioPackets(const AudioFileSpec& a) {
     std::vector<AudioPacket> out;
     switch (a.packets) {
         case AudioFileSpec::Packets::Rows:
-            for (uint32_t n = 0; n < a.blocks * a.height; ++n) {
-                out.push_back({n * a.packetMs, n % a.height == 0, Noise(a.frameBytes, 0x40000000u + n)});
+            for (uint32_t n = 0, next = 0; n < a.blocks * a.height; ++n) {
+                Bytes row = Noise(a.frameBytes, 0x40000000u + n);
+                if (!a.rowUnits.empty() && a.unitBytes != 0) {
+                    row.clear();
+                    for (uint32_t k = 0; k < a.frameBytes / a.unitBytes; ++k) {
+                        PutBytes(row, a.rowUnits[next++ % a.rowUnits.size()]);
+                    }
+                }
+                out.push_back({n * a.packetMs, n % a.height == 0, row});
             }
             break;
         case AudioFileSpec::Packets::AccessUnits:

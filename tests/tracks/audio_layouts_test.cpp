@@ -18,6 +18,7 @@
 #include "rmprobe/md5.h"
 #include "support/aac_frames.h"
 #include "support/ac3_frames.h"
+#include "support/atrac3_units.h"
 #include "support/realaudio_files.h"
 #include "support/session.h"
 
@@ -72,6 +73,17 @@ AudioFileSpec Sipro(uint16_t flavor, uint16_t height, uint16_t frameBytes) {
 const Bytes kCookMono = {0x01, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x0C};
 // ATRAC3: 2 x 1024 samples a frame, its delay, joint stereo.
 const Bytes kAtrac3 = {0x00, 0x00, 0x00, 0x04, 0x08, 0x00, 0x08, 0x8E, 0x00, 0x12};
+// The same in the channel coding mode 2 (stereo, a channel each half unit),
+// that of the decodable units (Atrac3Units).
+const Bytes kAtrac3Stereo = {0x00, 0x00, 0x00, 0x04, 0x08, 0x00, 0x08, 0x8E, 0x00, 0x02};
+// cook 1.0 stereo: 2 x 256 samples a frame, 12 sub-bands.
+const Bytes kCookStereo = {0x01, 0x00, 0x00, 0x02, 0x02, 0x00, 0x00, 0x0C};
+// cook joint stereo: 2 x 256 samples, 20 sub-bands, no delay, joint coding
+// from sub-band 10 with 3-bit coupling codes. The decoder refuses some of
+// the noise units (7 of the row's 48: "decouple value too large"), alike
+// on every side.
+const Bytes kCookJointStereo = {0x01, 0x00, 0x00, 0x03, 0x02, 0x00, 0x00, 0x14,
+                                0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x03};
 // AAC: the configuration's type byte (2), then an AudioSpecificConfig (LC,
 // 44.1 kHz, stereo).
 const Bytes kAacConfig = {0x02, 0x12, 0x10};
@@ -133,6 +145,8 @@ std::vector<LayoutRow> Table() {
     const auto ra = [](AudioFileSpec a) {
         return [a] { return RealAudioBareFile(a, {"Title", "Author", "Copyright", "Comment"}); };
     };
+    AudioFileSpec atrac3 = WithCodecData(Rows("atrc", "genr", 5, 4, 384, 192, 192), kAtrac3Stereo, 2, 44100);
+    atrac3.rowUnits = Atrac3Units();
     AudioFileSpec ra288 = Rows("28_8", "Int4", 4, 12, 228, 38, 38);
     ra288.packetMs = 120;  // 15.2 kbit/s, as 28.8 plays
     AudioFileSpec explicitPattern = WithCodecData(Rows("cook", "genr", 5, 4, 40, 10, 10), kCookMono, 1, 8000);
@@ -162,6 +176,12 @@ std::vector<LayoutRow> Table() {
         {"cook-v5-genr-h5-s40", rm(WithCodecData(Rows("cook", "genr", 5, 5, 120, 40, 40), kCookMono, 1, 8000)), "43a723b14eace5ebe793734cc90308ff"},
         {"atrc-v5-genr-h4-s192", rm(WithCodecData(Rows("atrc", "genr", 5, 4, 384, 192, 192), kAtrac3, 2, 44100)), "cd40bb4dbaae79cacd825e47e19d7351"},
         {"atrc-v4-genr-h4-s192", rm(WithCodecData(Rows("atrc", "genr", 4, 4, 384, 192, 192), kAtrac3, 2, 44100)), "cd40bb4dbaae79cacd825e47e19d7351"},
+        // Units the ATRAC3 decoder takes, and stereo cook (noise decodes).
+        {"atrc-v5-genr-h4-s192-decodable", rm(atrac3), "6cda1f25fcfad080e41cc55beeea0b02"},
+        {"atrc-v4-genr-h4-s192-decodable", rm(WithVersion(atrac3, 4)), "6cda1f25fcfad080e41cc55beeea0b02"},
+        {"cook-v5-genr-h8-s93-stereo", rm(WithCodecData(Rows("cook", "genr", 5, 8, 186, 93, 93), kCookStereo, 2, 22050)), "c00e34b3cd9c2119106b7e2f924372ae"},
+        {"cook-v5-genr-h8-s93-joint-stereo", rm(WithCodecData(Rows("cook", "genr", 5, 8, 186, 93, 93), kCookJointStereo, 2, 22050)), "c00e34b3cd9c2119106b7e2f924372ae"},
+        {"cook-v4-genr-h4-s128-stereo", rm(WithCodecData(Rows("cook", "genr", 4, 4, 384, 128, 128), kCookStereo, 2, 44100)), "71601228c3a2aeef67e493ed31e15214"},
         // Int0: the rows as they stand.
         {"cook-v5-int0-h4", rm(WithCodecData(Rows("cook", "Int0", 5, 4, 240, 40, 40), kCookMono, 1, 8000)), "eb491a456e867dd0cc338941b4dfbb21"},
         // An explicit pattern: that demuxer ignores it (and reads the codec
