@@ -76,6 +76,7 @@ uint32_t StreamHeaderFromBare(const uint8_t* bytes, const BareRealAudioHeader& l
 // anything of the file.
 bool RealFileReader::ParseRealAudioFile() noexcept {
     ChunkInput in(headerStream, fileSize);
+    headerDamage = HeaderDamage();  // a header read whole or not at all: no damage is gone past
     if (in.Position() != 4 || fileSize < 4) return false;
     const uint32_t length =
         fileSize < kBareRealAudioHeaderMaxBytes ? fileSize : kBareRealAudioHeaderMaxBytes;

@@ -95,6 +95,7 @@ uint32_t RealFileReader::GetDamageDetails(void* out) const noexcept {
     for (const auto& scanner : scanners) {
         if (scanner) scanner->AddDamage(&details.scan);
     }
+    if (frameScanner) frameScanner->AddDamage(&details.scan);
     details.headerResyncs = headerDamage.resyncs;
     details.streamsDropped = headerDamage.streamsDropped;
     details.indexesDropped = headerDamage.indexesDropped;

@@ -252,6 +252,12 @@ TEST(RealAudioFileOpen, DataEndingInsideARow) {
         EXPECT_EQ(0u, report.bytesSkipped);
         EXPECT_EQ(cut != 0 ? 1u : 0u, report.endedInsidePacket);
         EXPECT_EQ(100u, report.lastTimestampMs);
+        DamageDetails details{};
+        details.size = sizeof details;
+        ASSERT_EQ(ERR_NONE, zuRealReadFileGetParameter(f.file, PARAM_DAMAGE_DETAILS, &details));
+        EXPECT_EQ(report.endedInsidePacket, details.scan.endedInsidePacket);
+        EXPECT_EQ(100u, details.scan.lastTimestampMs);
+        EXPECT_EQ(0u, details.headerResyncs + details.streamsDropped + details.indexesDropped);
     }
 }
 
