@@ -70,8 +70,8 @@ void HeadersSession(zutest::MemoryFile& memory) {
     ZUFUZZ_CHECK(memory.OpenHandles() == 0);
 
     // The variant rules: parsing ends at the DATA chunk, no index is read.
-    std::unique_ptr<zurealread::RealFileReader> variant(new (std::nothrow)
-                                                            zurealread::RealOmaFileReader());
+    std::unique_ptr<zurealread::RealFileReader> variant(
+        new (std::nothrow) zurealread::RealFileReader(zurealread::HeaderRules::UpToData));
     if (variant) {
         const uint32_t variantCode = variant->OpenHeadersOnly(memory.Name(), ops);
         CheckOpenCode(variantCode);

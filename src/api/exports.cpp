@@ -8,9 +8,9 @@
 #include "tracks/media_track.h"
 #include "zurealread.h"
 
+using zurealread::HeaderRules;
 using zurealread::MediaTrack;
 using zurealread::RealFileReader;
-using zurealread::RealOmaFileReader;
 using zurealread::RealPreviewFileReader;
 
 namespace {
@@ -26,7 +26,7 @@ uint32_t OpenReader(OpenKind kind, zuRealReadFile** file, const uint16_t* name,
     std::unique_ptr<RealFileReader> reader;
     switch (kind) {
         case OpenKind::Variant:
-            reader.reset(new (std::nothrow) RealOmaFileReader());
+            reader.reset(new (std::nothrow) RealFileReader(HeaderRules::UpToData));
             break;
         case OpenKind::Preview:
             reader.reset(new (std::nothrow) RealPreviewFileReader());

@@ -15,12 +15,11 @@
 // skipped by size. Only the first CONT chunk counts: a file that repeats it
 // keeps what it said first.
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 
 #include "container/chunk_input.h"
-#include "reader/real_file_reader.h"
+#include "container/header_parser.h"
 
 namespace zurealread {
 namespace {
@@ -31,7 +30,7 @@ constexpr uint32_t kLengthBytes = 2;
 
 }  // namespace
 
-bool RealFileReader::ParseContentDescription(uint32_t chunkSize) noexcept {
+bool HeaderParser::ParseContentDescription(uint32_t chunkSize) noexcept {
     ChunkInput in(headerStream, fileSize);
     // The body must lie within the file before any of it is read; a chunk
     // that does not fails as any chunk skipped by size does.
@@ -43,7 +42,7 @@ bool RealFileReader::ParseContentDescription(uint32_t chunkSize) noexcept {
     left -= kVersionBytes;
     if (version != 0) return in.Skip(left);
     contentSeen = true;
-    for (ContentText& text : contentTexts) {
+    for (ContentText& text : parsed.contentTexts) {
         if (left < kLengthBytes) break;
         uint16_t length = 0;
         if (!in.ReadU16(length)) return false;
@@ -61,18 +60,6 @@ bool RealFileReader::ParseContentDescription(uint32_t chunkSize) noexcept {
         text = std::move(read);
     }
     return in.Skip(left);
-}
-
-uint32_t RealFileReader::GetContentText(uint32_t field, void* out) const noexcept {
-    if (out == nullptr) return ERR_INVALID_ARG;
-    if (field >= kContentTextCount || !contentTexts[field].present) return ERR_WRONG_PARAM_ID;
-    const ContentText& text = contentTexts[field];
-    auto* request = static_cast<CodecHeaderRequest*>(out);
-    request->size = text.length;
-    if (request->buffer != nullptr && text.length != 0) {
-        std::memcpy(request->buffer, text.bytes.get(), text.length);
-    }
-    return ERR_NONE;
 }
 
 }  // namespace zurealread

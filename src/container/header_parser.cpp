@@ -39,11 +39,12 @@
 #include <memory>
 #include <new>
 
+#include "container/header_parser.h"
+
 #include "container/chunk_input.h"
 #include "container/multi_header.h"
 #include "container/real_audio_file.h"
 #include "io/byte_cursor.h"
-#include "reader/real_file_reader.h"
 #include "tracks/real_audio_track.h"
 #include "tracks/real_video_track.h"
 
@@ -111,6 +112,55 @@ bool KnownBeforeData(uint32_t tag) {
 
 }  // namespace
 
+HeaderParser::HeaderParser(BufferedStream& stream, uint32_t size, HeaderRules walkRules,
+                           RealFileReader* trackOwner) noexcept
+    : headerStream(stream), fileSize(size), rules(walkRules), owner(trackOwner) {}
+
+RealTrack* FindTrackByKind(const std::unique_ptr<RealTrack> (&tracks)[2], int32_t count,
+                           bool isVideo) noexcept {
+    for (int32_t i = 0; i < count && i < 2; ++i) {
+        if (tracks[i] && tracks[i]->isVideo == isVideo) return tracks[i].get();
+    }
+    return nullptr;
+}
+
+RealTrack* FindTrackByStream(const std::unique_ptr<RealTrack> (&tracks)[2], int32_t count,
+                             uint32_t streamNumber) noexcept {
+    for (int32_t i = 0; i < count && i < 2; ++i) {
+        if (tracks[i] && tracks[i]->streamNumber == (streamNumber & 0xFF)) return tracks[i].get();
+    }
+    return nullptr;
+}
+
+LogicalStreamInfo* FindLogical(const std::unique_ptr<LogicalStreamInfo> (&logical)[2],
+                               bool isVideo) noexcept {
+    for (const auto& slot : logical) {
+        if (slot && slot->isVideo == isVideo) return slot.get();
+    }
+    return nullptr;
+}
+
+// One kind per slot: a kind already present gets none.
+std::unique_ptr<RealTrack>* HeaderParser::FreeTrackSlot(bool isVideo) noexcept {
+    for (auto& slot : parsed.tracks) {
+        if (slot && slot->isVideo == isVideo) return nullptr;
+    }
+    for (auto& slot : parsed.tracks) {
+        if (!slot) return &slot;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<LogicalStreamInfo>* HeaderParser::FreeLogicalSlot(bool isVideo) noexcept {
+    for (auto& slot : parsed.logicalStreams) {
+        if (slot && slot->isVideo == isVideo) return nullptr;
+    }
+    for (auto& slot : parsed.logicalStreams) {
+        if (!slot) return &slot;
+    }
+    return nullptr;
+}
+
 // File header, the first chunk:
 //
 //   0   4  ".RMF"
@@ -124,12 +174,16 @@ bool KnownBeforeData(uint32_t tag) {
 // of DATA or INDX chunks counts once: a chunk whose next-header offset is
 // nonzero sets notCounted. A file that begins with a RealAudio header
 // instead is RealAudio without the container (real_audio_file.cpp).
-bool RealFileReader::ParseHeaders() noexcept {
+bool HeaderParser::Parse(ParsedHeaders* out) noexcept {
     ChunkInput in(headerStream, fileSize);
     uint32_t tag = 0;
     uint32_t size = 0;
     if (!in.ReadTag(tag)) return false;
-    if (tag == kRealAudioMagic) return ParseRealAudioFile();
+    if (tag == kRealAudioMagic) {
+        if (!ParseRealAudioFile()) return false;
+        *out = std::move(parsed);
+        return true;
+    }
     if (!in.ReadU32(size) || tag != kTagFile) return false;
     // The size only chooses the layout, but one below the shortest header
     // is no RealMedia file.
@@ -137,16 +191,14 @@ bool RealFileReader::ParseHeaders() noexcept {
     if (size != kShortFileHeaderBytes) {
         uint16_t version = 0;
         if (!in.ReadU16(version)) return false;
-        if (version != 0 && version != 1) return true;
+        if (version != 0 && version != 1) {
+            *out = std::move(parsed);
+            return true;
+        }
     }
     uint32_t fileVersion = 0;
     uint32_t headerCount = 0;
     if (!in.ReadU32(fileVersion) || !in.ReadU32(headerCount)) return false;
-    walkedDataStart = 0;
-    walkedDataEnd = 0;
-    headerDamage = HeaderDamage();
-    chunkBodyStart = 0;
-    searchedFrom = 0;
 
     // A count beyond the chunks present ends at the end of the file: in a
     // read or a search that fails before the first DATA chunk, and in the
@@ -156,50 +208,53 @@ bool RealFileReader::ParseHeaders() noexcept {
     // count.
     for (uint32_t counted = 0; counted < headerCount;) {
         bool notCounted = false;
-        const uint32_t result = ParseChunk(&notCounted);
-        if (result == CHUNK_FAILED) return false;
-        if (result == CHUNK_HEADERS_DONE) return true;
+        const ChunkStep step =
+            rules == HeaderRules::UpToData ? ParseChunkUpToData() : ParseChunk(&notCounted);
+        if (step == ChunkStep::Failed) return false;
+        if (step == ChunkStep::Done) break;
         if (!notCounted) ++counted;
     }
+    *out = std::move(parsed);
     return true;
 }
 
-uint32_t RealFileReader::ParseChunk(bool* notCounted) noexcept {
+// One chunk under the full rules.
+HeaderParser::ChunkStep HeaderParser::ParseChunk(bool* notCounted) noexcept {
     ChunkInput in(headerStream, fileSize);
     uint32_t chunkStart = in.Position();
-    const bool afterData = dataChunkOffset != 0;
+    const bool afterData = parsed.dataChunkOffset != 0;
     // Past the first DATA chunk, a file that ends before a whole chunk
     // header ends the walk: the count counted a chunk that is not there, or
     // the file was cut. So does a header that cannot be read there.
-    if (afterData && !in.Fits(kChunkHeaderBytes)) return CHUNK_HEADERS_DONE;
+    if (afterData && !in.Fits(kChunkHeaderBytes)) return ChunkStep::Done;
     uint32_t tag = 0;
     uint32_t size = 0;
     if (!afterData) {
-        if (!ChunkHeaderBeforeData(&chunkStart, &tag, &size)) return CHUNK_FAILED;
+        if (!ChunkHeaderBeforeData(&chunkStart, &tag, &size)) return ChunkStep::Failed;
     } else {
-        if (!in.ReadTag(tag) || !in.ReadU32(size)) return CHUNK_HEADERS_DONE;
-        if (!PlausibleChunkHeader(tag, size, chunkStart, fileSize)) return CHUNK_HEADERS_DONE;
+        if (!in.ReadTag(tag) || !in.ReadU32(size)) return ChunkStep::Done;
+        if (!PlausibleChunkHeader(tag, size, chunkStart, fileSize)) return ChunkStep::Done;
         ConfirmDataEnd(chunkStart);
     }
     chunkBodyStart = chunkStart + kChunkHeaderBytes;
     if (tag == kTagData) return ParseDataHeader(size, notCounted);
-    if (!in.InFile()) return CHUNK_FAILED;
+    if (!in.InFile()) return ChunkStep::Failed;
     // PROP and MDPR are read by their fields; a chunk skipped by its size
     // has one of at least its 8 header bytes within the file here, so a
     // skip cannot revisit the same offset, or wrap.
     switch (tag) {
         case kTagProp:
-            if (ParseFileProperties(size)) return CHUNK_CONTINUE;
+            if (ParseFileProperties(size)) return ChunkStep::GoOn;
             // Another version, skipped by a size that does not fit.
-            return in.StreamFailed() ? CHUNK_FAILED : GoOnAfterDamagedChunk(chunkStart, size);
+            return in.StreamFailed() ? ChunkStep::Failed : GoOnAfterDamagedChunk(chunkStart, size);
         case kTagMdpr:
             return ParseStreamHeader(chunkStart, size);
         case kTagIndx:
             return ParseIndex(chunkStart, size, notCounted);
         case kTagCont:
-            return ParseContentDescription(size) ? CHUNK_CONTINUE : CHUNK_FAILED;
+            return ParseContentDescription(size) ? ChunkStep::GoOn : ChunkStep::Failed;
         default:
-            return SkipChunkRest(size, kChunkHeaderBytes) ? CHUNK_CONTINUE : CHUNK_FAILED;
+            return SkipChunkRest(size, kChunkHeaderBytes) ? ChunkStep::GoOn : ChunkStep::Failed;
     }
 }
 
@@ -207,17 +262,18 @@ uint32_t RealFileReader::ParseChunk(bool* notCounted) noexcept {
 // that ends there: its tracks' scans end there too. A DATA chunk whose end
 // nothing confirms keeps the end of the file as its tracks' end, which is
 // also where one confirmed by the end of the file ends.
-void RealFileReader::ConfirmDataEnd(uint32_t offset) noexcept {
+void HeaderParser::ConfirmDataEnd(uint32_t offset) noexcept {
     if (walkedDataStart != 0 && walkedDataEnd == offset) {
-        for (int32_t i = 0; i < trackCount && i < 2; ++i) {
-            if (tracks[i] && tracks[i]->dataOffset == walkedDataStart) tracks[i]->dataEnd = offset;
+        for (int32_t i = 0; i < parsed.trackCount && i < 2; ++i) {
+            RealTrack* track = parsed.tracks[i].get();
+            if (track != nullptr && track->dataOffset == walkedDataStart) track->dataEnd = offset;
         }
     }
     walkedDataStart = 0;
     walkedDataEnd = 0;
 }
 
-bool RealFileReader::SkipChunkRest(uint32_t chunkSize, uint32_t consumed) noexcept {
+bool HeaderParser::SkipChunkRest(uint32_t chunkSize, uint32_t consumed) noexcept {
     ChunkInput in(headerStream, fileSize);
     return chunkSize >= consumed && in.Skip(chunkSize - consumed);
 }
@@ -232,7 +288,7 @@ bool RealFileReader::SkipChunkRest(uint32_t chunkSize, uint32_t consumed) noexce
 //          flags (2 each); not kept
 //
 // The next chunk follows at offset 50, whatever the size says.
-bool RealFileReader::ParseFileProperties(uint32_t chunkSize) noexcept {
+bool HeaderParser::ParseFileProperties(uint32_t chunkSize) noexcept {
     ChunkInput in(headerStream, fileSize);
     uint16_t version = 0;
     if (!in.ReadU16(version)) return false;
@@ -248,7 +304,7 @@ bool RealFileReader::ParseFileProperties(uint32_t chunkSize) noexcept {
     }
     uint16_t ignored16 = 0;
     if (!in.ReadU16(ignored16) || !in.ReadU16(ignored16)) return false;
-    fileDuration = durationMs;
+    parsed.fileDuration = durationMs;
     return true;
 }
 
@@ -267,24 +323,25 @@ bool RealFileReader::ParseFileProperties(uint32_t chunkSize) noexcept {
 // right after the header, where packets end it (the walk past DATA takes no
 // packet for a chunk, so the data run to the end of the file) and only a
 // real chunk header there shows the DATA chunk to be empty.
-uint32_t RealFileReader::ParseDataHeader(uint32_t chunkSize, bool* notCounted) noexcept {
+HeaderParser::ChunkStep HeaderParser::ParseDataHeader(uint32_t chunkSize,
+                                                      bool* notCounted) noexcept {
     ChunkInput in(headerStream, fileSize);
     const uint32_t chunkStart = in.Position() - kChunkHeaderBytes;
-    if (dataChunkOffset == 0) {
-        dataChunkOffset = chunkStart;
-        if (!CreateDeferredTracks()) return CHUNK_FAILED;
+    if (parsed.dataChunkOffset == 0) {
+        parsed.dataChunkOffset = chunkStart;
+        if (!CreateDeferredTracks()) return ChunkStep::Failed;
     }
     uint16_t version = 0;
-    if (!in.ReadU16(version)) return CHUNK_FAILED;
+    if (!in.ReadU16(version)) return ChunkStep::Failed;
     uint32_t headerBytes = kVersionedHeaderBytes;
     if (version == 0) {
         uint32_t packetCount = 0;
         uint32_t nextHeader = 0;
-        if (!in.ReadU32(packetCount) || !in.ReadU32(nextHeader)) return CHUNK_FAILED;
+        if (!in.ReadU32(packetCount) || !in.ReadU32(nextHeader)) return ChunkStep::Failed;
         if (nextHeader != 0) *notCounted = true;
         headerBytes = kDataHeaderV0Bytes;
     }
-    if (!in.InFile()) return CHUNK_FAILED;
+    if (!in.InFile()) return ChunkStep::Failed;
     if (chunkSize < headerBytes) chunkSize = headerBytes;
     // chunkStart <= fileSize holds here (InFile), so this cannot wrap, while
     // chunkStart + chunkSize would for a size left at 0xFFFFFFFF by a writer
@@ -293,16 +350,16 @@ uint32_t RealFileReader::ParseDataHeader(uint32_t chunkSize, bool* notCounted) n
         // To the end of the file, where the walk stands when it ends; a
         // host that cannot give that place ends it just the same.
         in.Skip(in.Left());
-        return CHUNK_HEADERS_DONE;
+        return ChunkStep::Done;
     }
     // The skip moves the stream to the end of the packets; a host that
     // cannot give that place ends the walk there, as the end of the file
     // would (the first DATA chunk's header has been read whole above).
-    if (!SkipChunkRest(chunkSize, headerBytes)) return CHUNK_HEADERS_DONE;
+    if (!SkipChunkRest(chunkSize, headerBytes)) return ChunkStep::Done;
     // The end this size claims, for the next chunk header to confirm.
     walkedDataStart = chunkStart;
     walkedDataEnd = chunkStart + chunkSize;
-    return CHUNK_CONTINUE;
+    return ChunkStep::GoOn;
 }
 
 // INDX, one time index per indexed stream:
@@ -319,22 +376,24 @@ uint32_t RealFileReader::ParseDataHeader(uint32_t chunkSize, bool* notCounted) n
 //
 // Records of another version fill no entry, so the index is cut to the
 // entries filled and a lookup can never land on one left unfilled.
-uint32_t RealFileReader::ParseIndex(uint32_t chunkStart, uint32_t chunkSize,
-                                    bool* notCounted) noexcept {
+HeaderParser::ChunkStep HeaderParser::ParseIndex(uint32_t chunkStart, uint32_t chunkSize,
+                                                 bool* notCounted) noexcept {
     ChunkInput in(headerStream, fileSize);
     uint16_t version = 0;
-    if (!in.ReadU16(version)) return CHUNK_FAILED;
+    if (!in.ReadU16(version)) return ChunkStep::Failed;
     if (version != 0) {
-        if (SkipChunkRest(chunkSize, kVersionedHeaderBytes)) return CHUNK_CONTINUE;
-        return in.StreamFailed() ? CHUNK_FAILED : GoOnAfterDamagedChunk(chunkStart, chunkSize);
+        if (SkipChunkRest(chunkSize, kVersionedHeaderBytes)) return ChunkStep::GoOn;
+        return in.StreamFailed() ? ChunkStep::Failed : GoOnAfterDamagedChunk(chunkStart, chunkSize);
     }
     uint32_t count = 0;
     uint16_t stream = 0;
     uint32_t nextHeader = 0;
-    if (!in.ReadU32(count) || !in.ReadU16(stream) || !in.ReadU32(nextHeader)) return CHUNK_FAILED;
+    if (!in.ReadU32(count) || !in.ReadU16(stream) || !in.ReadU32(nextHeader)) {
+        return ChunkStep::Failed;
+    }
     if (nextHeader != 0) *notCounted = true;
-    if (!in.InFile()) return CHUNK_FAILED;
-    RealTrack* track = FindTrackByStream(stream);
+    if (!in.InFile()) return ChunkStep::Failed;
+    RealTrack* track = FindTrackByStream(parsed.tracks, parsed.trackCount, stream);
     // Records that do not fit in the chunk (or the file) mean a damaged
     // count or size: the index is dropped, and its track opens without one,
     // as in a file that has none (the seeks never need it). By division, so
@@ -342,28 +401,30 @@ uint32_t RealFileReader::ParseIndex(uint32_t chunkStart, uint32_t chunkSize,
     if (chunkSize < kIndexHeaderBytes || count > (chunkSize - kIndexHeaderBytes) / kIndexRecordBytes ||
         count > in.Left() / kIndexRecordBytes) {
         if (track != nullptr) track->SetIndexSize(0);
-        ++headerDamage.indexesDropped;
+        ++parsed.damage.indexesDropped;
         return GoOnAfterDamagedChunk(chunkStart, chunkSize);
     }
-    if (track == nullptr) return in.Skip(count * kIndexRecordBytes) ? CHUNK_CONTINUE : CHUNK_FAILED;
-    if (!track->SetIndexSize(count)) return CHUNK_FAILED;
+    if (track == nullptr) {
+        return in.Skip(count * kIndexRecordBytes) ? ChunkStep::GoOn : ChunkStep::Failed;
+    }
+    if (!track->SetIndexSize(count)) return ChunkStep::Failed;
     uint32_t filled = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint16_t recordVersion = 0;
-        if (!in.ReadU16(recordVersion)) return CHUNK_FAILED;
+        if (!in.ReadU16(recordVersion)) return ChunkStep::Failed;
         if (recordVersion != 0) {
-            if (!in.Skip(kIndexRecordBytes - 2)) return CHUNK_FAILED;
+            if (!in.Skip(kIndexRecordBytes - 2)) return ChunkStep::Failed;
             continue;
         }
         TimeIndexEntry* entry = track->IndexEntryAt(filled);
-        if (entry == nullptr) return CHUNK_FAILED;
+        if (entry == nullptr) return ChunkStep::Failed;
         ++filled;
         if (!in.ReadU32(entry->timestampMs) || !in.ReadU32(entry->offset) || !in.Skip(4)) {
-            return CHUNK_FAILED;
+            return ChunkStep::Failed;
         }
     }
     track->TruncateIndex(filled);
-    return CHUNK_CONTINUE;
+    return ChunkStep::GoOn;
 }
 
 // The chunk header before the first DATA chunk. Where the walk stands on
@@ -372,8 +433,8 @@ uint32_t RealFileReader::ParseIndex(uint32_t chunkStart, uint32_t chunkSize,
 // too far or not far enough, or the header itself was overwritten: the
 // search for the next chunk starts inside the chunk before, just after its
 // header, so that the chunks a size jumped over are found too.
-bool RealFileReader::ChunkHeaderBeforeData(uint32_t* chunkStart, uint32_t* tag,
-                                           uint32_t* size) noexcept {
+bool HeaderParser::ChunkHeaderBeforeData(uint32_t* chunkStart, uint32_t* tag,
+                                         uint32_t* size) noexcept {
     ChunkInput in(headerStream, fileSize);
     if (in.Fits(kChunkHeaderBytes)) {
         if (!in.ReadTag(*tag) || !in.ReadU32(*size)) return false;
@@ -382,7 +443,7 @@ bool RealFileReader::ChunkHeaderBeforeData(uint32_t* chunkStart, uint32_t* tag,
         return false;
     }
     if (!FindChunk(chunkBodyStart != 0 ? chunkBodyStart : *chunkStart + 1)) return false;
-    ++headerDamage.resyncs;
+    ++parsed.damage.resyncs;
     *chunkStart = in.Position();
     return in.ReadTag(*tag) && in.ReadU32(*size);
 }
@@ -391,7 +452,7 @@ bool RealFileReader::ChunkHeaderBeforeData(uint32_t* chunkStart, uint32_t* tag,
 // it inside the file (for DATA, whose size a growing file has not written
 // yet, any size but an object version of 0 or 1): bytes of a chunk body
 // that happen to spell a tag are passed over unless such fields follow.
-bool RealFileReader::FindChunk(uint32_t from) noexcept {
+bool HeaderParser::FindChunk(uint32_t from) noexcept {
     ChunkInput in(headerStream, fileSize);
     if (from <= searchedFrom) from = searchedFrom + 1;
     searchedFrom = from;
@@ -425,7 +486,7 @@ bool RealFileReader::FindChunk(uint32_t from) noexcept {
 }
 
 // The stream is left anywhere: GoOnAt moves it.
-bool RealFileReader::ChunkHeaderAt(uint32_t offset, Landing* landing) noexcept {
+bool HeaderParser::ChunkHeaderAt(uint32_t offset, Landing* landing) noexcept {
     ChunkInput in(headerStream, fileSize);
     // The file ends where the chunk does: as good as a chunk of a known kind.
     *landing = offset == fileSize ? Landing::KnownChunk : Landing::NoChunk;
@@ -433,8 +494,9 @@ bool RealFileReader::ChunkHeaderAt(uint32_t offset, Landing* landing) noexcept {
     uint32_t tag = 0;
     uint32_t size = 0;
     if (!in.SeekTo(offset) || !in.ReadTag(tag) || !in.ReadU32(size)) return false;
-    const bool plausible = dataChunkOffset != 0 ? PlausibleChunkHeader(tag, size, offset, fileSize)
-                                                : PlausibleBeforeData(tag, size, offset, fileSize);
+    const bool plausible = parsed.dataChunkOffset != 0
+                               ? PlausibleChunkHeader(tag, size, offset, fileSize)
+                               : PlausibleBeforeData(tag, size, offset, fileSize);
     if (plausible) {
         const bool known = KnownBeforeData(tag) || tag == kTagIndx;
         *landing = known ? Landing::KnownChunk : Landing::Chunk;
@@ -446,26 +508,27 @@ bool RealFileReader::ChunkHeaderAt(uint32_t offset, Landing* landing) noexcept {
 // end of the file. At the end, no DATA chunk follows: past one the walk is
 // done, before one the file has none to scan.
 // Past DATA a read that fails ends the walk, as everywhere there.
-uint32_t RealFileReader::GoOnAt(uint32_t offset) noexcept {
+HeaderParser::ChunkStep HeaderParser::GoOnAt(uint32_t offset) noexcept {
     ChunkInput in(headerStream, fileSize);
-    const uint32_t end = dataChunkOffset != 0 ? CHUNK_HEADERS_DONE : CHUNK_FAILED;
+    const ChunkStep end = parsed.dataChunkOffset != 0 ? ChunkStep::Done : ChunkStep::Failed;
     if (offset == fileSize) return end;
-    return in.SeekTo(offset) ? CHUNK_CONTINUE : end;
+    return in.SeekTo(offset) ? ChunkStep::GoOn : end;
 }
 
-uint32_t RealFileReader::GoOnAfterDamagedChunk(uint32_t chunkStart, uint32_t chunkSize) noexcept {
+HeaderParser::ChunkStep HeaderParser::GoOnAfterDamagedChunk(uint32_t chunkStart,
+                                                            uint32_t chunkSize) noexcept {
     if (chunkSize >= kChunkHeaderBytes && FitsWithin(chunkStart, chunkSize, fileSize)) {
         Landing landing = Landing::NoChunk;
         if (!ChunkHeaderAt(chunkStart + chunkSize, &landing)) {
-            return dataChunkOffset != 0 ? CHUNK_HEADERS_DONE : CHUNK_FAILED;
+            return parsed.dataChunkOffset != 0 ? ChunkStep::Done : ChunkStep::Failed;
         }
         if (landing != Landing::NoChunk) return GoOnAt(chunkStart + chunkSize);
     }
     // Past DATA everything the tracks need has been read: the walk ends.
-    if (dataChunkOffset != 0) return CHUNK_HEADERS_DONE;
-    if (!FindChunk(chunkStart + kChunkHeaderBytes)) return CHUNK_FAILED;
-    ++headerDamage.resyncs;
-    return CHUNK_CONTINUE;
+    if (parsed.dataChunkOffset != 0) return ChunkStep::Done;
+    if (!FindChunk(chunkStart + kChunkHeaderBytes)) return ChunkStep::Failed;
+    ++parsed.damage.resyncs;
+    return ChunkStep::GoOn;
 }
 
 // An MDPR is read by its fields (media_properties.cpp). It is damaged when
@@ -477,39 +540,40 @@ uint32_t RealFileReader::GoOnAfterDamagedChunk(uint32_t chunkStart, uint32_t chu
 // come), and the walk goes on at the next chunk. Where the fields and the
 // size agree, or the fields lead to a chunk at least as good, the fields
 // govern, as they do for every intact file.
-uint32_t RealFileReader::ParseStreamHeader(uint32_t chunkStart, uint32_t chunkSize) noexcept {
+HeaderParser::ChunkStep HeaderParser::ParseStreamHeader(uint32_t chunkStart,
+                                                        uint32_t chunkSize) noexcept {
     ChunkInput in(headerStream, fileSize);
-    const uint32_t droppedBefore = headerDamage.streamsDropped;
-    const int32_t countBefore = trackCount;
+    const uint32_t droppedBefore = parsed.damage.streamsDropped;
+    const int32_t countBefore = parsed.trackCount;
     const uint32_t notesBefore = earlyPhysical.Count();
     bool hadTrack[2];
     bool hadLogical[2];
     const uint8_t* captured[2];
     for (int i = 0; i < 2; ++i) {
-        hadTrack[i] = tracks[i] != nullptr;
-        hadLogical[i] = logicalStreams[i] != nullptr;
-        captured[i] = hadLogical[i] ? logicalStreams[i]->capturedData.get() : nullptr;
+        hadTrack[i] = parsed.tracks[i] != nullptr;
+        hadLogical[i] = parsed.logicalStreams[i] != nullptr;
+        captured[i] = hadLogical[i] ? parsed.logicalStreams[i]->capturedData.get() : nullptr;
     }
     auto drop = [&]() {
         for (int i = 0; i < 2; ++i) {
-            if (!hadTrack[i]) tracks[i].reset();
+            if (!hadTrack[i]) parsed.tracks[i].reset();
             if (!hadLogical[i]) {
-                logicalStreams[i].reset();
-            } else if (logicalStreams[i]->capturedData.get() != captured[i]) {
-                logicalStreams[i]->capturedData.reset();
-                logicalStreams[i]->capturedLength = 0;
+                parsed.logicalStreams[i].reset();
+            } else if (parsed.logicalStreams[i]->capturedData.get() != captured[i]) {
+                parsed.logicalStreams[i]->capturedData.reset();
+                parsed.logicalStreams[i]->capturedLength = 0;
             }
         }
-        trackCount = countBefore;
+        parsed.trackCount = countBefore;
         earlyPhysical.Truncate(notesBefore);
-        headerDamage.streamsDropped = droppedBefore + 1;
+        parsed.damage.streamsDropped = droppedBefore + 1;
     };
 
     if (ParseMediaProperties(chunkSize, true)) {
         const uint32_t fieldsEnd = in.Position();
         if (chunkSize < kChunkHeaderBytes || !FitsWithin(chunkStart, chunkSize, fileSize) ||
             chunkStart + chunkSize == fieldsEnd) {
-            return CHUNK_CONTINUE;
+            return ChunkStep::GoOn;
         }
         // The better landing wins, the fields' on a tie. Bytes inside a
         // chunk can pass for a header of a kind the walk does not know
@@ -517,9 +581,9 @@ uint32_t RealFileReader::ParseStreamHeader(uint32_t chunkStart, uint32_t chunkSi
         // chunk of a known kind outranks one of an unknown kind.
         Landing byFields = Landing::NoChunk;
         Landing bySize = Landing::NoChunk;
-        if (!ChunkHeaderAt(fieldsEnd, &byFields)) return CHUNK_FAILED;
+        if (!ChunkHeaderAt(fieldsEnd, &byFields)) return ChunkStep::Failed;
         if (byFields != Landing::KnownChunk && !ChunkHeaderAt(chunkStart + chunkSize, &bySize)) {
-            return CHUNK_FAILED;
+            return ChunkStep::Failed;
         }
         if (bySize > byFields) {
             drop();
@@ -529,26 +593,26 @@ uint32_t RealFileReader::ParseStreamHeader(uint32_t chunkStart, uint32_t chunkSi
         // what is damaged, and the walk finds its way from the fields' end.
         return GoOnAt(fieldsEnd);
     }
-    if (in.StreamFailed()) return CHUNK_FAILED;
+    if (in.StreamFailed()) return ChunkStep::Failed;
     // Nothing failed to read: a length did not fit, or memory ran out.
     // Only the first is damage; the lengths tell which.
-    if (!in.SeekTo(chunkStart + kVersionedHeaderBytes - 2)) return CHUNK_FAILED;
+    if (!in.SeekTo(chunkStart + kVersionedHeaderBytes - 2)) return ChunkStep::Failed;
     uint16_t version = 0;
-    if (!in.ReadU16(version)) return CHUNK_FAILED;
+    if (!in.ReadU16(version)) return ChunkStep::Failed;
     bool fit = version == 0;  // another version failed its skip by size
     if (fit) {
         uint8_t nameLength = 0;
         uint8_t mimeLength = 0;
         uint32_t t = 0;
-        if (!in.SeekTo(chunkStart + 40)) return CHUNK_FAILED;
-        if (!in.ReadU8(nameLength)) return CHUNK_FAILED;
+        if (!in.SeekTo(chunkStart + 40)) return ChunkStep::Failed;
+        if (!in.ReadU8(nameLength)) return ChunkStep::Failed;
         fit = in.Skip(nameLength);
-        if (fit && !in.ReadU8(mimeLength)) return CHUNK_FAILED;
+        if (fit && !in.ReadU8(mimeLength)) return ChunkStep::Failed;
         fit = fit && in.Skip(mimeLength);
-        if (fit && !in.ReadU32(t)) return CHUNK_FAILED;
+        if (fit && !in.ReadU32(t)) return ChunkStep::Failed;
         fit = fit && in.Fits(t);
     }
-    if (fit) return CHUNK_FAILED;
+    if (fit) return ChunkStep::Failed;
     drop();
     return GoOnAfterDamagedChunk(chunkStart, chunkSize);
 }
@@ -558,7 +622,7 @@ uint32_t RealFileReader::ParseStreamHeader(uint32_t chunkStart, uint32_t chunkSi
 // type-specific data that begin as only a RealAudio (".ra" 0xFD) or a
 // RealVideo ("VIDO" after the size word) header does, say the type itself
 // was damaged: the stream is lost, and the report says so.
-bool RealFileReader::SkipUnknownStream(const char* mime, uint32_t mimeLength, uint32_t t) noexcept {
+bool HeaderParser::SkipUnknownStream(const char* mime, uint32_t mimeLength, uint32_t t) noexcept {
     ChunkInput in(headerStream, fileSize);
     bool damaged = false;
     for (uint32_t i = 0; i < mimeLength; ++i) {
@@ -570,14 +634,14 @@ bool RealFileReader::SkipUnknownStream(const char* mime, uint32_t mimeLength, ui
     if (!in.Read(start, n)) return false;
     if (n >= 4 && start[0] == '.' && start[1] == 'r' && start[2] == 'a' && start[3] == 0xFD) damaged = true;
     if (n >= 8 && start[4] == 'V' && start[5] == 'I' && start[6] == 'D' && start[7] == 'O') damaged = true;
-    if (damaged) ++headerDamage.streamsDropped;
+    if (damaged) ++parsed.damage.streamsDropped;
     return in.Skip(t - n);
 }
 
-std::unique_ptr<RealTrack> RealFileReader::MakeTrack(bool isVideo, uint8_t stream,
-                                                     uint32_t durationMs,
-                                                     const uint8_t* typeSpecific, uint32_t length,
-                                                     uint32_t rule, RealFileReader* owner) noexcept {
+std::unique_ptr<RealTrack> HeaderParser::MakeTrack(bool isVideo, uint8_t stream,
+                                                   uint32_t durationMs,
+                                                   const uint8_t* typeSpecific, uint32_t length,
+                                                   uint32_t rule) noexcept {
     const HeaderChoice choice = ChooseHeader(typeSpecific, length, rule);
     std::unique_ptr<RealTrack> track;
     if (isVideo) {
@@ -605,16 +669,16 @@ std::unique_ptr<RealTrack> RealFileReader::MakeTrack(bool isVideo, uint8_t strea
 //
 // Every track's data end at the end of the file until the walk confirms
 // the size of the DATA chunk it scans (ConfirmDataEnd).
-bool RealFileReader::CreateDeferredTracks() noexcept {
-    for (int32_t i = 0; i < trackCount && i < 2; ++i) {
-        if (!tracks[i]) continue;
-        tracks[i]->dataOffset = dataChunkOffset;
-        tracks[i]->dataEnd = fileSize;
+bool HeaderParser::CreateDeferredTracks() noexcept {
+    for (int32_t i = 0; i < parsed.trackCount && i < 2; ++i) {
+        if (!parsed.tracks[i]) continue;
+        parsed.tracks[i]->dataOffset = parsed.dataChunkOffset;
+        parsed.tracks[i]->dataEnd = fileSize;
     }
     earlyPhysical.Clear();  // what they had to give has been taken
     for (const bool isVideo : {false, true}) {
-        if (FindTrackByKind(isVideo) != nullptr) continue;
-        const LogicalStreamInfo* logical = FindLogical(isVideo);
+        if (TrackOfKind(isVideo) != nullptr) continue;
+        const LogicalStreamInfo* logical = LogicalOfKind(isVideo);
         if (logical == nullptr || !logical->capturedData) continue;
         std::unique_ptr<RealTrack>* slot = FreeTrackSlot(isVideo);
         if (slot == nullptr) {  // cannot happen: two slots, one track per kind
@@ -624,7 +688,7 @@ bool RealFileReader::CreateDeferredTracks() noexcept {
         const uint32_t rule = logical->ruleCount != 0 ? logical->ruleCount - 1u : kNoRule;
         std::unique_ptr<RealTrack> track =
             MakeTrack(isVideo, static_cast<uint8_t>(logical->selectedStream), logical->durationMs,
-                      logical->capturedData.get(), logical->capturedLength, rule, this);
+                      logical->capturedData.get(), logical->capturedLength, rule);
         if (!track) return false;
         track->dataEnd = fileSize;
         track->averageBitRate = logical->capturedBitRate;
@@ -635,7 +699,7 @@ bool RealFileReader::CreateDeferredTracks() noexcept {
             }
         }
         *slot = std::move(track);
-        ++trackCount;
+        ++parsed.trackCount;
     }
     return true;
 }

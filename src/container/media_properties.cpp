@@ -6,7 +6,7 @@
 
 #include "container/chunk_input.h"
 #include "container/multi_header.h"
-#include "reader/real_file_reader.h"
+#include "container/header_parser.h"
 
 namespace zurealread {
 namespace {
@@ -101,8 +101,8 @@ void TakeDuration(LogicalStreamInfo& logical, uint16_t stream, uint32_t duration
 // The next chunk follows the type-specific data, whatever the size says.
 // s, m and t are checked against the bytes left in the file before they
 // move the stream or size a buffer.
-bool RealFileReader::ParseMediaProperties(uint32_t chunkSize,
-                                          bool logicalTakesOwnDuration) noexcept {
+bool HeaderParser::ParseMediaProperties(uint32_t chunkSize,
+                                        bool logicalTakesOwnDuration) noexcept {
     ChunkInput in(headerStream, fileSize);
     uint16_t version = 0;
     if (!in.ReadU16(version)) return false;
@@ -111,7 +111,7 @@ bool RealFileReader::ParseMediaProperties(uint32_t chunkSize,
     uint32_t ignored = 0;
     uint32_t durationMs = 0;
     if (!in.ReadU16(stream)) return false;
-    packetStreams.DeclareStream(stream);
+    parsed.packetStreams.DeclareStream(stream);
     if (!in.ReadU32(ignored) || !in.ReadU32(mdprBitRate)) return false;
     for (int i = 0; i < 4; ++i) {
         if (!in.ReadU32(ignored)) return false;
@@ -142,8 +142,8 @@ bool RealFileReader::ParseMediaProperties(uint32_t chunkSize,
 }
 
 // A plain stream becomes a track at once, unless one of its kind exists.
-bool RealFileReader::ParsePlainStream(bool isVideo, uint16_t stream, uint32_t durationMs,
-                                      uint32_t t) noexcept {
+bool HeaderParser::ParsePlainStream(bool isVideo, uint16_t stream, uint32_t durationMs,
+                                    uint32_t t) noexcept {
     ChunkInput in(headerStream, fileSize);
     std::unique_ptr<RealTrack>* slot = FreeTrackSlot(isVideo);
     if (slot == nullptr) return in.Skip(t);
@@ -153,11 +153,11 @@ bool RealFileReader::ParsePlainStream(bool isVideo, uint16_t stream, uint32_t du
     // scope. The slot is filled only with a track that exists, so the first
     // trackCount slots always hold tracks.
     std::unique_ptr<RealTrack> track = MakeTrack(isVideo, static_cast<uint8_t>(stream), durationMs,
-                                                 typeSpecific.get(), t, kNoRule, this);
+                                                 typeSpecific.get(), t, kNoRule);
     if (!track) return false;
     track->averageBitRate = mdprBitRate;
     *slot = std::move(track);
-    ++trackCount;
+    ++parsed.trackCount;
     return true;
 }
 
@@ -169,11 +169,11 @@ bool RealFileReader::ParsePlainStream(bool isVideo, uint16_t stream, uint32_t du
 // written with the physical streams first as well as last, and both give the
 // same tracks. With a plain track of the kind already present it is passed
 // over.
-bool RealFileReader::ParsePhysicalStream(bool isVideo, uint16_t stream, uint32_t durationMs,
-                                         uint32_t t) noexcept {
+bool HeaderParser::ParsePhysicalStream(bool isVideo, uint16_t stream, uint32_t durationMs,
+                                       uint32_t t) noexcept {
     ChunkInput in(headerStream, fileSize);
-    if (FindTrackByKind(isVideo) != nullptr) return in.Skip(t);
-    LogicalStreamInfo* logical = FindLogical(isVideo);
+    if (TrackOfKind(isVideo) != nullptr) return in.Skip(t);
+    LogicalStreamInfo* logical = LogicalOfKind(isVideo);
     if (logical == nullptr) {
         if (!earlyPhysical.Add({isVideo, stream, durationMs, in.Position(), t, mdprBitRate})) return false;
         return in.Skip(t);
@@ -187,7 +187,8 @@ bool RealFileReader::ParsePhysicalStream(bool isVideo, uint16_t stream, uint32_t
     return true;
 }
 
-bool RealFileReader::CaptureSelected(LogicalStreamInfo& logical, uint32_t t, uint32_t averageBitRate) noexcept {
+bool HeaderParser::CaptureSelected(LogicalStreamInfo& logical, uint32_t t,
+                                   uint32_t averageBitRate) noexcept {
     ChunkInput in(headerStream, fileSize);
     logical.capturedLength = 0;
     logical.capturedBitRate = averageBitRate;
@@ -200,7 +201,7 @@ bool RealFileReader::CaptureSelected(LogicalStreamInfo& logical, uint32_t t, uin
 // last one of the selected stream is read (a later capture replaces an
 // earlier one), from where its data lie; the walk then goes on where the
 // logical stream's MDPR ended.
-bool RealFileReader::AdoptEarlyPhysicalStreams(LogicalStreamInfo& logical) noexcept {
+bool HeaderParser::AdoptEarlyPhysicalStreams(LogicalStreamInfo& logical) noexcept {
     const PhysicalStreamNote* selected = nullptr;
     for (uint32_t i = 0; i < earlyPhysical.Count(); ++i) {
         const PhysicalStreamNote& note = earlyPhysical.At(i);
@@ -230,7 +231,7 @@ bool RealFileReader::AdoptEarlyPhysicalStreams(LogicalStreamInfo& logical) noexc
 // are unusable. Tables that do not fit in t leave it without streams (no
 // track comes from it) and the rest of t is skipped, so that the next chunk
 // is read where it really starts.
-bool RealFileReader::ParseLogicalStream(bool isVideo, uint32_t durationMs, uint32_t t) noexcept {
+bool HeaderParser::ParseLogicalStream(bool isVideo, uint32_t durationMs, uint32_t t) noexcept {
     ChunkInput in(headerStream, fileSize);
     std::unique_ptr<LogicalStreamInfo>* slot = FreeLogicalSlot(isVideo);
     if (slot == nullptr) return in.Skip(t);

@@ -8,7 +8,7 @@
 
 #include "container/chunk_input.h"
 #include "io/byte_cursor.h"
-#include "reader/real_file_reader.h"
+#include "container/header_parser.h"
 #include "tracks/real_audio_track.h"
 
 namespace zurealread {
@@ -74,9 +74,8 @@ uint32_t StreamHeaderFromBare(const uint8_t* bytes, const BareRealAudioHeader& l
 // carry access-unit framing, which the data of such a file cannot hold
 // apart without a packet around them) fails the parse: no track could give
 // anything of the file.
-bool RealFileReader::ParseRealAudioFile() noexcept {
+bool HeaderParser::ParseRealAudioFile() noexcept {
     ChunkInput in(headerStream, fileSize);
-    headerDamage = HeaderDamage();  // a header read whole or not at all: no damage is gone past
     if (in.Position() != 4 || fileSize < 4) return false;
     const uint32_t length =
         fileSize < kBareRealAudioHeaderMaxBytes ? fileSize : kBareRealAudioHeaderMaxBytes;
@@ -90,7 +89,7 @@ bool RealFileReader::ParseRealAudioFile() noexcept {
     if (!ReadBareRealAudioHeader(bytes, length, &layout)) return false;
 
     for (uint32_t i = 0; i < kContentTextCount; ++i) {
-        ContentText& text = contentTexts[i];
+        ContentText& text = parsed.contentTexts[i];
         text = ContentText();
         text.present = true;
         text.length = static_cast<uint16_t>(layout.textLengths[i]);
@@ -100,7 +99,6 @@ bool RealFileReader::ParseRealAudioFile() noexcept {
             std::memcpy(text.bytes.get(), bytes + layout.textOffsets[i], text.length);
         }
     }
-    contentSeen = true;
 
     // The data run from the end of the texts to the end of the file.
     const uint32_t dataBytes = fileSize - layout.dataOffset;
@@ -111,21 +109,22 @@ bool RealFileReader::ParseRealAudioFile() noexcept {
     uint8_t streamHeader[kStreamHeaderFromBareMaxBytes];
     const uint32_t headerLength = StreamHeaderFromBare(bytes, layout, streamHeader);
     std::unique_ptr<RealAudioTrack> track(new (std::nothrow) RealAudioTrack(
-        0, static_cast<uint32_t>(durationMs), streamHeader, headerLength, this));
+        0, static_cast<uint32_t>(durationMs), streamHeader, headerLength, owner));
     if (!track) return false;
     const RealAudioHeader* header = track->Header();
     if (header == nullptr || header->frameSize == 0 || header->accessUnits) return false;
     track->dataOffset = layout.dataOffset;
     track->dataEnd = fileSize;
-    bareRows = RealAudioRows();
-    bareRows.dataStart = layout.dataOffset;
-    bareRows.dataEnd = fileSize;
-    bareRows.rowBytes = header->frameSize;
-    bareRows.blockRows = track->QueuesFromKeyPackets() ? header->subPacketHeight : 1;
-    bareRows.bytesPerMinute = header->bytesPerMinute;
-    tracks[0] = std::move(track);
-    trackCount = 1;
-    bareAudio = true;
+    RealAudioRows& rows = parsed.bareRows;
+    rows = RealAudioRows();
+    rows.dataStart = layout.dataOffset;
+    rows.dataEnd = fileSize;
+    rows.rowBytes = header->frameSize;
+    rows.blockRows = track->QueuesFromKeyPackets() ? header->subPacketHeight : 1;
+    rows.bytesPerMinute = header->bytesPerMinute;
+    parsed.tracks[0] = std::move(track);
+    parsed.trackCount = 1;
+    parsed.bareAudio = true;
     return true;
 }
 

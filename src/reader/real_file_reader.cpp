@@ -6,7 +6,7 @@
 
 namespace zurealread {
 
-RealFileReader::RealFileReader() noexcept = default;
+RealFileReader::RealFileReader(HeaderRules rules) noexcept : headerRules(rules) {}
 
 // Close first: the scanners must be gone before the tracks they feed.
 RealFileReader::~RealFileReader() { RealFileReader::Close(); }
@@ -17,8 +17,24 @@ uint32_t RealFileReader::OpenHeaders(const uint16_t* name, const FileOperations*
     if (opened != ERR_NONE) return opened;
     fileSize = ops->size != nullptr ? ops->size(fileHandle, nullptr) : 0;
     if (!headerStream.Init(fileHandle, ops, 0, kStreamWindowBytes)) return ERR_FAILED;
-    if (!ParseHeaders()) return ERR_FAILED;
+    ParsedHeaders parsed;
+    HeaderParser parser(headerStream, fileSize, headerRules, this);
+    if (!parser.Parse(&parsed)) return ERR_FAILED;
     headerStream.Release();
+    for (int i = 0; i < 2; ++i) {
+        tracks[i] = std::move(parsed.tracks[i]);
+        logicalStreams[i] = std::move(parsed.logicalStreams[i]);
+    }
+    trackCount = parsed.trackCount;
+    fileDuration = parsed.fileDuration;
+    dataChunkOffset = parsed.dataChunkOffset;
+    for (uint32_t i = 0; i < kContentTextCount; ++i) {
+        contentTexts[i] = std::move(parsed.contentTexts[i]);
+    }
+    headerDamage = parsed.damage;
+    packetStreams = parsed.packetStreams;
+    bareAudio = parsed.bareAudio;
+    bareRows = parsed.bareRows;
     seekTarget.store(0, std::memory_order_relaxed);
     return ERR_NONE;
 }
@@ -129,52 +145,34 @@ uint32_t RealFileReader::Close() noexcept {
         logicalStreams[i].reset();
     }
     for (ContentText& text : contentTexts) text = ContentText();
-    contentSeen = false;
     ReaderBase::Close();
     return ERR_NONE;
 }
 
 uint32_t RealFileReader::NextFrame(SampleRecord* /*sample*/) noexcept { return ERR_INVALID_ARG; }
 
-std::unique_ptr<RealTrack>* RealFileReader::FreeTrackSlot(bool isVideo) noexcept {
-    for (auto& slot : tracks) {
-        if (slot && slot->isVideo == isVideo) return nullptr;
-    }
-    for (auto& slot : tracks) {
-        if (!slot) return &slot;
-    }
-    return nullptr;
-}
-
-std::unique_ptr<LogicalStreamInfo>* RealFileReader::FreeLogicalSlot(bool isVideo) noexcept {
-    for (auto& slot : logicalStreams) {
-        if (slot && slot->isVideo == isVideo) return nullptr;
-    }
-    for (auto& slot : logicalStreams) {
-        if (!slot) return &slot;
-    }
-    return nullptr;
-}
-
 LogicalStreamInfo* RealFileReader::FindLogical(bool isVideo) const noexcept {
-    for (const auto& slot : logicalStreams) {
-        if (slot && slot->isVideo == isVideo) return slot.get();
-    }
-    return nullptr;
+    return zurealread::FindLogical(logicalStreams, isVideo);
 }
 
 RealTrack* RealFileReader::FindTrackByStream(uint32_t streamNumber) const noexcept {
-    for (int32_t i = 0; i < trackCount && i < 2; ++i) {
-        if (tracks[i] && tracks[i]->streamNumber == (streamNumber & 0xFF)) return tracks[i].get();
-    }
-    return nullptr;
+    return zurealread::FindTrackByStream(tracks, trackCount, streamNumber);
 }
 
 RealTrack* RealFileReader::FindTrackByKind(bool isVideo) const noexcept {
-    for (int32_t i = 0; i < trackCount && i < 2; ++i) {
-        if (tracks[i] && tracks[i]->isVideo == isVideo) return tracks[i].get();
+    return zurealread::FindTrackByKind(tracks, trackCount, isVideo);
+}
+
+uint32_t RealFileReader::GetContentText(uint32_t field, void* out) const noexcept {
+    if (out == nullptr) return ERR_INVALID_ARG;
+    if (field >= kContentTextCount || !contentTexts[field].present) return ERR_WRONG_PARAM_ID;
+    const ContentText& text = contentTexts[field];
+    auto* request = static_cast<CodecHeaderRequest*>(out);
+    request->size = text.length;
+    if (request->buffer != nullptr && text.length != 0) {
+        std::memcpy(request->buffer, text.bytes.get(), text.length);
     }
-    return nullptr;
+    return ERR_NONE;
 }
 
 }  // namespace zurealread

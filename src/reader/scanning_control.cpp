@@ -1,5 +1,5 @@
-// The full open, the scanners' control and the seek of a RealFileReader (and
-// of RealOmaFileReader, which opens the same way).
+// The full open, the scanners' control and the seek of a RealFileReader,
+// whichever rules its headers were read by.
 #include <new>
 
 #include "reader/real_file_reader.h"

@@ -13,11 +13,14 @@
 
 namespace zutest {
 
-// A reader after OpenHeaders on an in-memory file. The file outlives the
-// reader (the reader closes its handle on the file when destroyed).
+// A reader after OpenHeaders on an in-memory file, its headers read by the
+// given rules. The file outlives the reader (the reader closes its handle
+// on the file when destroyed).
 template <typename Reader = zurealread::RealFileReader>
 struct Opened {
-    explicit Opened(const Bytes& bytes) : file(bytes), reader(new Reader()) {
+    explicit Opened(const Bytes& bytes,
+                    zurealread::HeaderRules rules = zurealread::HeaderRules::Full)
+        : file(bytes), reader(new Reader(rules)) {
         code = reader->OpenHeaders(file.Name(), MemoryFile::Operations());
     }
     ~Opened() { reader.reset(); }

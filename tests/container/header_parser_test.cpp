@@ -11,7 +11,8 @@ namespace {
 using namespace zutest;
 using zurealread::LogicalStreamInfo;
 using zurealread::RealFileReader;
-using zurealread::RealOmaFileReader;
+using zurealread::HeaderRules;
+using zurealread::ParsedHeaders;
 using zurealread::RealTrack;
 
 // PROP, CONT, an audio and a video MDPR, DATA with a packet of each, and
@@ -490,7 +491,7 @@ TEST(HeaderParserTest, LogicalStreamDurations) {
             ASSERT_EQ(ERR_NONE, plain.code);
             ASSERT_NE(nullptr, plain.reader->FindTrackByKind(true));
             EXPECT_EQ(uint64_t(c.expected) * 10000, plain.reader->FindTrackByKind(true)->durationTicks);
-            Opened<RealOmaFileReader> variant(bytes);
+            Opened<> variant(bytes, HeaderRules::UpToData);
             ASSERT_EQ(ERR_NONE, variant.code);
             ASSERT_NE(nullptr, variant.reader->FindTrackByKind(true));
             EXPECT_EQ(uint64_t(c.expectedVariant) * 10000,
@@ -630,7 +631,7 @@ TEST(HeaderParserTest, VariantStopsAtTheDataChunkAndReadsNoIndex) {
     w.Indx(IndexOf(0, {{0, w.Packets()[0].offset}}));
     w.Indx(IndexOf(1, {{0, w.Packets()[0].offset}}));
 
-    Opened<RealOmaFileReader> variant(w.Build());
+    Opened<> variant(w.Build(), HeaderRules::UpToData);
     ASSERT_EQ(ERR_NONE, variant.code);
     ASSERT_EQ(2, variant.reader->TrackCount());
     EXPECT_EQ(4000u, variant.reader->FileDuration());
@@ -648,7 +649,7 @@ TEST(HeaderParserTest, VariantStopsAtTheDataChunkAndReadsNoIndex) {
     // A header count far beyond the chunks, and a DATA size that runs past
     // the end: neither is looked at, the walk ends at the DATA chunk.
     w.SetHeaderCount(1000).PatchU32(w.DataOffset() + 4, 0xFFFFFFFF);
-    Opened<RealOmaFileReader> lying(w.Build());
+    Opened<> lying(w.Build(), HeaderRules::UpToData);
     ASSERT_EQ(ERR_NONE, lying.code);
     EXPECT_EQ(2, lying.reader->TrackCount());
     // The full parser reads on to the end of the file, where the count of
@@ -669,13 +670,60 @@ TEST(HeaderParserTest, VariantCountsEveryChunk) {
     w.FileHeader(h).Mdpr(MdprOf(0, kMimeRealAudio, AudioTypeSpecific()));
     w.Indx(IndexOf(0, {}, 99));
     w.Mdpr(MdprOf(1, kMimeRealVideo, VideoTypeSpecific())).Data();
-    Opened<RealOmaFileReader> variant(w.Build());
+    Opened<> variant(w.Build(), HeaderRules::UpToData);
     ASSERT_EQ(ERR_NONE, variant.code);
     EXPECT_EQ(1, variant.reader->TrackCount());
     EXPECT_EQ(0u, variant.reader->DataChunkOffset());
     Opened<> full(w.Build());
     ASSERT_EQ(ERR_NONE, full.code);
     EXPECT_EQ(2, full.reader->TrackCount());
+}
+
+// The parser on its own, with no reader behind it: what it parsed comes out
+// whole when the parse succeeds, and not at all when it fails, even after
+// it had built both tracks.
+TEST(HeaderParserTest, HandsOutWhatItParsedOnlyOnSuccess) {
+    const RmWriter w = TwoStreamFile();
+    const Bytes whole = w.Build();
+    struct Case {
+        const char* name;
+        size_t length;
+        bool parses;
+    };
+    const Case kCases[] = {
+        {"the whole file", whole.size(), true},
+        {"cut inside the DATA chunk's header, after both MDPRs", size_t(w.DataOffset()) + 4, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MemoryFile file(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.length)));
+        const FileOperations* ops = MemoryFile::Operations();
+        void* handle = ops->open(file.Name(), OPEN_MODE_READER);
+        ASSERT_NE(nullptr, handle);
+        zurealread::BufferedStream stream;
+        ASSERT_TRUE(stream.Init(handle, ops, 0, zurealread::kStreamWindowBytes));
+        zurealread::HeaderParser parser(stream, static_cast<uint32_t>(c.length),
+                                        HeaderRules::Full, nullptr);
+        ParsedHeaders out;
+        out.trackCount = 7;
+        out.fileDuration = 123;
+        EXPECT_EQ(c.parses, parser.Parse(&out));
+        if (c.parses) {
+            ASSERT_EQ(2, out.trackCount);
+            EXPECT_NE(nullptr, out.tracks[0]);
+            EXPECT_NE(nullptr, out.tracks[1]);
+            EXPECT_EQ(10000u, out.fileDuration);
+            EXPECT_EQ(w.DataOffset(), out.dataChunkOffset);
+            EXPECT_EQ(2u, out.tracks[1]->IndexCount());
+        } else {
+            EXPECT_EQ(7, out.trackCount);
+            EXPECT_EQ(123u, out.fileDuration);
+            EXPECT_EQ(nullptr, out.tracks[0]);
+            EXPECT_EQ(nullptr, out.tracks[1]);
+        }
+        stream.Release();
+        ops->close(handle);
+    }
 }
 
 }  // namespace
