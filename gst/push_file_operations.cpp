@@ -21,6 +21,8 @@ constexpr guint64 kScanAheadBytes = 32 * 1024 * 1024;
 // What is kept below the oldest sample still to be read: the frames of an
 // interleaved audio block are read out of file order within the block.
 constexpr guint64 kFloorMarginBytes = 1024 * 1024;
+// How long the size callback waits for upstream to start.
+constexpr gint64 kSizeWaitUs = 5 * 1000 * 1000;
 // The cache never holds more than this.
 constexpr guint64 kMaxCacheBytes = 96 * 1024 * 1024;
 // A live region from the start of the file that a jump leaves is kept as
@@ -128,6 +130,7 @@ uint32_t PushSource::CopyOut(guint64 at, uint8_t* buffer, uint32_t count) const 
 
 bool PushSource::SeekUpstream(guint64 at) {
     seekInFlight = true;
+    seekTarget = at;
     g_mutex_unlock(&lock);
     GST_DEBUG_OBJECT(sinkpad, "seeking upstream to byte %" G_GUINT64_FORMAT, at);
     GstEvent* seek = gst_event_new_seek(1.0, GST_FORMAT_BYTES,
@@ -218,9 +221,25 @@ int32_t PushSource::Read(uint32_t offset, uint8_t* buffer, uint32_t count, uint3
 }
 
 uint32_t PushSource::Size() {
-    const gint64 bytes = UpstreamSize(sinkpad);
-    if (bytes >= 0) return bytes > gint64(UINT32_MAX) ? UINT32_MAX : uint32_t(bytes);
+    gint64 bytes = UpstreamSize(sinkpad);
     g_mutex_lock(&lock);
+    // The open asks before upstream has started (a pipeline starts its
+    // sources last): wait for its first bytes, then ask again.
+    const gint64 until = g_get_monotonic_time() + kSizeWaitUs;
+    bool waited = false;
+    while (bytes < 0 && !segmentSeen && !liveEnded && gst_adapter_available(live.bytes) == 0 &&
+           !stopping->load(std::memory_order_relaxed) && g_cond_wait_until(&changed, &lock, until)) {
+        waited = true;
+    }
+    if (waited || (bytes < 0 && segmentSeen)) {
+        g_mutex_unlock(&lock);
+        bytes = UpstreamSize(sinkpad);
+        g_mutex_lock(&lock);
+    }
+    if (bytes >= 0) {
+        g_mutex_unlock(&lock);
+        return bytes > gint64(UINT32_MAX) ? UINT32_MAX : uint32_t(bytes);
+    }
     const guint64 end = live.End();
     const bool known = liveEnded && !awaitingSegment;
     g_mutex_unlock(&lock);
@@ -259,6 +278,7 @@ GstFlowReturn PushSource::Push(GstBuffer* buffer) {
 
 void PushSource::StartSegment(guint64 start) {
     g_mutex_lock(&lock);
+    segmentSeen = true;
     if (awaitingSegment || gst_adapter_available(live.bytes) == 0 || start != live.End()) {
         gst_adapter_clear(live.bytes);
         live.base = start;
@@ -273,6 +293,13 @@ void PushSource::StartSegment(guint64 start) {
 
 void PushSource::EndOfStream() {
     g_mutex_lock(&lock);
+    // An end that comes instead of the SEGMENT of a seek (one past the end
+    // of the data): nothing lies from the target on.
+    if (awaitingSegment) {
+        gst_adapter_clear(live.bytes);
+        live.base = seekTarget;
+        awaitingSegment = false;
+    }
     liveEnded = true;
     g_cond_broadcast(&changed);
     g_mutex_unlock(&lock);

@@ -122,10 +122,12 @@ private:
     Region head;  // the file's head, kept when a jump left it; empty otherwise
     bool liveEnded = false;
     bool flushing = false;
+    bool segmentSeen = false;  // upstream has started
     // From a flush (or our own seek) to the SEGMENT that says where the
     // next bytes go: what arrives meanwhile belongs nowhere.
     bool awaitingSegment = false;
     bool seekInFlight = false;
+    guint64 seekTarget = 0;  // of the last seek asked of upstream
     bool seekRefused = false;
     bool httpSeen = false;
     bool httpRanges = false;

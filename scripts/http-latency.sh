@@ -8,7 +8,7 @@
 # uridecodebin's download buffer (playbin's download flag). Seeks default to 20 %, 50 %
 # and 80 % of a one-hour file.
 set -euo pipefail
-build="$1" file="$2" rate="${3:-2000000}" runs="${4:-3}"
+build="$(cd "$1" && pwd)" file="$2" rate="${3:-2000000}" runs="${4:-3}"
 shift $(($# < 4 ? $# : 4))
 seeks=("$@")
 [ ${#seeks[@]} -gt 0 ] || seeks=(720 1800 2880)

@@ -7,10 +7,11 @@
 # for on its way (so that reading its index is a jump) goes the same ways,
 # against ffmpeg's own decoding; the server without range support must
 # then see a single request (no read of the file's end), and the one with
-# ranges at most three at the open.
-#   check-push.sh PROBE SERVER SAMPLES_DIR PICTURE_MD5_DIR AUDIO_DIR
+# ranges at most three at the open. Then SEEK_TEST seeks in it through a
+# queue, where the seeks reach upstream as seeks in bytes.
+#   check-push.sh PROBE SERVER SAMPLES_DIR PICTURE_MD5_DIR AUDIO_DIR SEEK_TEST
 set -euo pipefail
-probe="$1" server="$2" samples="$3" pictures="$4" audio="$5"
+probe="$1" server="$2" samples="$3" pictures="$4" audio="$5" seek_test="$6"
 tmp="$(mktemp -d)"
 pids=()
 cleanup() {
@@ -26,10 +27,12 @@ for expected in "$audio"/*.audio; do
   cp "$expected" "$tmp/$name.audio"
 done
 if command -v ffmpeg >/dev/null; then
-  # 40 s at 400 kbit/s: 2 MB, its index behind the packets.
-  ffmpeg -v error -y -f lavfi -i "testsrc=duration=40:size=320x240:rate=25" \
-    -f lavfi -i "sine=frequency=440:duration=40:sample_rate=48000" \
-    -c:v rv20 -b:v 400k -g 50 -c:a ac3 -ac 2 -b:a 96k -f rm "$tmp/big.rm"
+  # 30 s of noisy pictures at 1.6 Mbit/s: 6 MB (so that seeks in it reach
+  # upstream: the element caches about a megabyte around what it reads),
+  # its index behind the packets.
+  ffmpeg -v error -y -f lavfi -i "testsrc=duration=30:size=320x240:rate=25,noise=alls=30:allf=t" \
+    -f lavfi -i "sine=frequency=440:duration=30:sample_rate=48000" \
+    -c:v rv20 -b:v 1500k -g 50 -c:a ac3 -ac 2 -b:a 96k -f rm "$tmp/big.rm"
   python3 "$(dirname "$0")/../../bench/add_index.py" "$tmp/big.rm" "$tmp/files/big.rm"
   ffmpeg -v error -i "$tmp/files/big.rm" -map 0:v:0 -c:v rawvideo -pix_fmt yuv420p -f framemd5 - |
     awk -F', *' '!/^#/ { print "video " $NF }' > "$tmp/big.pictures"
@@ -99,4 +102,11 @@ for f in "$tmp"/*.pictures; do
   check "$name" "playbin over HTTP" --playbin "http://127.0.0.1:$ranged/$name.rm"
   check "$name" "playbin, download flag, no ranges" --playbin --download "http://127.0.0.1:$plain/$name.rm"
 done
+# The seek test plays the file as ffmpeg wrote it (no index) and a copy it
+# indexes itself.
+if [ -s "$tmp/big.rm" ] && ! "$seek_test" --push "$tmp" big > "$tmp/seeks"; then
+  echo "seeks through a queue in the generated file failed:" >&2
+  grep -E 'FAIL|failed' "$tmp/seeks" >&2
+  status=1
+fi
 exit $status

@@ -1,6 +1,7 @@
-/* gst_seek_test SAMPLES_DIR
+/* gst_seek_test [--push] SAMPLES_DIR [NAME...]
  *
  * Seeks zurmdemux in PLAYING with FLUSH | KEY_UNIT, on each bundled sample
+ * (or the files NAME.rm of SAMPLES_DIR)
  * as it is (no index) and on a copy with a time index appended, and checks
  * where playback resumes against a full play of the same file:
  *   - the first video buffer after a seek to T is the last key frame at or
@@ -14,6 +15,8 @@
  * as GStreamer documents them (SNAP_BEFORE, SNAP_AFTER, SNAP_NEAREST with
  * KEY_UNIT, ACCURATE, a rate of 2, a seek without FLUSH, SEGMENT with its
  * SEGMENT_DONE, reverse playback refused), and a step in PAUSED.
+ * With --push, a queue stands between filesrc and the demuxer, which then
+ * reads what is pushed and seeks upstream in bytes.
  * Prints one line per seek; exits 0 when every check held, 1 otherwise.
  */
 #include <glib/gstdio.h>
@@ -195,6 +198,9 @@ static void OnPadAdded(GstElement* demux, GstPad* pad, gpointer data) {
     gst_element_sync_state_with_parent(queue);
 }
 
+/* --push: a queue between the source and the demuxer. */
+static gboolean throughQueue = FALSE;
+
 static Player* NewPlayer(const gchar* path, gboolean sync) {
     Player* p = g_new0(Player, 1);
     g_mutex_init(&p->lock);
@@ -212,7 +218,13 @@ static Player* NewPlayer(const gchar* path, gboolean sync) {
     }
     g_object_set(src, "location", path, NULL);
     gst_bin_add_many(GST_BIN(p->pipeline), src, demux, NULL);
-    gst_element_link(src, demux);
+    if (throughQueue) {
+        GstElement* queue = gst_element_factory_make("queue", NULL);
+        gst_bin_add(GST_BIN(p->pipeline), queue);
+        gst_element_link_many(src, queue, demux, NULL);
+    } else {
+        gst_element_link(src, demux);
+    }
     g_signal_connect(demux, "pad-added", G_CALLBACK(OnPadAdded), p);
     return p;
 }
@@ -526,13 +538,20 @@ static void SeekFlagTable(const gchar* path, const gchar* label, const GArray* v
 
 int main(int argc, char** argv) {
     gst_init(&argc, &argv);
-    if (argc != 2) {
-        fprintf(stderr, "usage: gst_seek_test SAMPLES_DIR\n");
+    throughQueue = argc >= 3 && strcmp(argv[1], "--push") == 0;
+    if (throughQueue) {
+        ++argv;
+        --argc;
+    }
+    if (argc < 2) {
+        fprintf(stderr, "usage: gst_seek_test [--push] SAMPLES_DIR [NAME...]\n");
         return 2;
     }
-    const gchar* names[] = {"sample", "ra144"};
+    const gchar* bundled[] = {"sample", "ra144"};
+    const gchar* const* names = argc > 2 ? (const gchar* const*)argv + 2 : bundled;
+    const guint nameCount = argc > 2 ? (guint)(argc - 2) : G_N_ELEMENTS(bundled);
     gchar* dir = g_dir_make_tmp("gst_seek_test-XXXXXX", NULL);
-    for (guint i = 0; i < G_N_ELEMENTS(names); ++i) {
+    for (guint i = 0; i < nameCount; ++i) {
         gchar* file = g_strdup_printf("%s/%s.rm", argv[1], names[i]);
         gchar* indexed = g_strdup_printf("%s/%s-indexed.rm", dir, names[i]);
         gchar* label = g_strdup_printf("%s.rm, no index", names[i]);
