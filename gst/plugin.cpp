@@ -13,6 +13,9 @@ gboolean PluginInit(GstPlugin* plugin) {
 
 }  // namespace
 
+// The license is the project's (LICENSE at the root). The origin is a URL
+// where the project can be had; it has none yet, so the field says what
+// GStreamer's own builds say without one.
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, zurealread,
                   "RealMedia demuxing through zurealread", PluginInit, ZUREALREAD_GST_VERSION,
-                  "MIT", "zurealread", "zurealread")
+                  "MIT", "zurealread", "Unknown package origin")
