@@ -176,7 +176,10 @@ int32_t PushSource::Read(uint32_t offset, uint8_t* buffer, uint32_t count, uint3
         }
         const uint32_t got = CopyOut(at, buffer, count);
         const guint64 missing = at + got;
-        const bool atEnd = settled && liveEnded && missing >= live.base && missing >= live.End();
+        // Past the end of the data: at the end of what came, or at or past
+        // the size upstream told (no request can bring anything there).
+        const bool atEnd = (settled && liveEnded && missing >= live.base && missing >= live.End()) ||
+                           (knownSize != 0 && missing >= knownSize);
         if (got == count || atEnd) {
             *delivered = got;
             if (mode == OPEN_MODE_READER && readingSlot >= 0 && trackActive[readingSlot]) {
@@ -236,6 +239,7 @@ uint32_t PushSource::Size() {
         bytes = UpstreamSize(sinkpad);
         g_mutex_lock(&lock);
     }
+    if (bytes > 0) knownSize = guint64(bytes);
     if (bytes >= 0) {
         g_mutex_unlock(&lock);
         return bytes > gint64(UINT32_MAX) ? UINT32_MAX : uint32_t(bytes);

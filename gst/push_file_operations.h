@@ -123,6 +123,9 @@ private:
     bool liveEnded = false;
     bool flushing = false;
     bool segmentSeen = false;  // upstream has started
+    // The size upstream answered when the library last asked; 0: unknown.
+    // A file that grows answers more the next time.
+    guint64 knownSize = 0;
     // From a flush (or our own seek) to the SEGMENT that says where the
     // next bytes go: what arrives meanwhile belongs nowhere.
     bool awaitingSegment = false;

@@ -347,9 +347,9 @@ HeaderParser::ChunkStep HeaderParser::ParseDataHeader(uint32_t chunkSize,
     // chunkStart + chunkSize would for a size left at 0xFFFFFFFF by a writer
     // that has not finished.
     if (chunkSize > fileSize - chunkStart) {
-        // To the end of the file, where the walk stands when it ends; a
-        // host that cannot give that place ends it just the same.
-        in.Skip(in.Left());
+        // Nothing behind it is read, so the stream stays where it is: a
+        // skip to the end would cost a host that receives the file in
+        // order a request for bytes nobody reads.
         return ChunkStep::Done;
     }
     // The skip moves the stream to the end of the packets; a host that

@@ -152,9 +152,10 @@ TEST(OpenHeadersTest, AFileWhoseEndCannotBeReadOpensWithoutItsIndex) {
     // A host that receives the file in order fails every read past what it
     // has: here everything after the first DATA chunk's header. The walk's
     // skip to the index behind the packets fails, and the file opens with
-    // its tracks, as it would with no index at all; so it does when the
-    // DATA size runs past the end of the file (a writer that has not
-    // finished, or one off by a few bytes).
+    // its tracks, as it would with no index at all. When the DATA size runs
+    // past the end of the file (a writer that has not finished, or one off
+    // by a few bytes) nothing lies behind it, and the walk asks for no byte
+    // past its header at all.
     struct Case {
         const char* name;
         int32_t dataSizeBeyondFile;  // 0: the size is right
@@ -185,6 +186,10 @@ TEST(OpenHeadersTest, AFileWhoseEndCannotBeReadOpensWithoutItsIndex) {
         }
         uint32_t k = 0;
         while (k < places.size() && places[k] <= w.DataOffset() + 18) ++k;
+        if (c.dataSizeBeyondFile != 0) {
+            EXPECT_EQ(places.size(), k) << "a read past a DATA chunk that runs past the end";
+            continue;
+        }
         ASSERT_LT(k, places.size()) << "the clean open never read past the DATA header";
         MemoryFile file(bytes);
         FaultPlan plan;
