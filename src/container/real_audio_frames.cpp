@@ -49,6 +49,7 @@ void RealAudioFrameScanner::PositionAt(uint32_t timeMs) noexcept { nextRow = row
 bool RealAudioFrameScanner::QueueRow() noexcept {
     if (nextRow >= rows.Count() || track->Disabled()) return false;
     const uint32_t row = nextRow++;
+    appendingBlockStart = row % rows.blockRows == 0;
     const uint32_t ms = rows.TimeMs(row);
     track->AddPacket(ms, rows.Offset(row), rows.Size(row), row % rows.blockRows == 0 ? kKeyPacket : 0);
     track->lastTimestamp.store(ms, std::memory_order_relaxed);
@@ -70,6 +71,7 @@ bool RealAudioFrameScanner::Start() noexcept {
     Stop();
     stopFlag.store(false, std::memory_order_relaxed);
     wake.Clear();
+    passWaitMs = 1;
     threadActive.store(true, std::memory_order_relaxed);
     if (!thread.Start(&RealAudioFrameScanner::FeedLoop, this)) {
         threadActive.store(false, std::memory_order_relaxed);
@@ -116,18 +118,34 @@ bool RealAudioFrameScanner::Serves(const RealTrack* t) const noexcept {
     return t != nullptr && t == static_cast<const RealTrack*>(track);
 }
 
+// The queue only ever waits with whole super-blocks in it: a row inside
+// one goes in at once, so that the caller, who cannot take a frame of a
+// block before all its rows are queued, always has the newest block to
+// consume and to wake the thread with (drained). After a wake the next
+// pass is short and the passes double up to kThrottlePassMs: the caller
+// that woke the thread may still hold the track's lock, which the give-back
+// only try-locks, and a caller that waits for the next row consumes
+// nothing more that could wake it.
 bool RealAudioFrameScanner::WaitForConsumption(const RealTrack* t) noexcept {
     if (!threadActive.load(std::memory_order_relaxed) || stopFlag.load(std::memory_order_relaxed)) return false;
-    if (t->AwaitingByTime()) return false;
-    wake.WaitMs(kThrottlePassMs);
+    if (!appendingBlockStart || t->AwaitingByTime()) return false;
+    if (wake.WaitMs(passWaitMs)) {
+        passWaitMs = 1;
+    } else {
+        if (passWaitMs >= kThrottlePassMs) fullThrottleWaits.fetch_add(1, std::memory_order_relaxed);
+        passWaitMs = passWaitMs * 2 < kThrottlePassMs ? passWaitMs * 2 : kThrottlePassMs;
+    }
     return true;
 }
 
-// Only a drained queue makes the caller wait for the thread now: any other
-// consumption is given back at the end of the pass, with the queue still
-// minutes ahead of the caller.
+// The thread is woken when the caller has consumed all there is, and after
+// each kThrottleWakeBatch samples (a consumption is a whole super-block in
+// interleaved mode), so that it gives back and refills long before the
+// caller, minutes behind the queue's end, could run dry.
 void RealAudioFrameScanner::NoteConsumed(const RealTrack* t, bool drained) noexcept {
-    if (drained && Serves(t)) wake.Set();
+    if (!Serves(t)) return;
+    const uint32_t before = consumed.fetch_add(rows.blockRows, std::memory_order_relaxed);
+    if (drained || before / kThrottleWakeBatch != (before + rows.blockRows) / kThrottleWakeBatch) wake.Set();
 }
 
 // Once the last row is queued: whether the data end inside it.

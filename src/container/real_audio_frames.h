@@ -76,16 +76,20 @@ public:
 
     bool Serves(const RealTrack* track) const noexcept;
     // The throttle's pass, on the feeding thread: false (append now) without
-    // a thread, on a stop, and while a request by time waits for a row not
-    // queued yet (queueing costs nothing here, and only later rows can
-    // answer it); otherwise waits up to kThrottlePassMs, less when the
-    // caller has consumed all there is, and answers true.
+    // a thread, on a stop, for a row inside a super-block, and while a
+    // request by time waits for a row not queued yet (queueing costs nothing
+    // here, and only later rows can answer it); otherwise waits up to
+    // kThrottlePassMs, less once the caller has consumed a batch or all
+    // there is, and answers true.
     bool WaitForConsumption(const RealTrack* track) noexcept;
     // Caller thread: an entry has been consumed; drained when it was the
     // newest queued.
     void NoteConsumed(const RealTrack* track, bool drained) noexcept;
     // What the data end holds of damage: a last row cut short.
     void AddDamage(DamageReport* report) const noexcept;
+    // Throttle passes that waited the whole kThrottlePassMs without being
+    // woken: the cost a caller that keeps up should never pay. For tests.
+    uint32_t FullThrottleWaits() const noexcept { return fullThrottleWaits.load(std::memory_order_relaxed); }
 
 private:
     static void FeedLoop(void* self) noexcept;
@@ -96,8 +100,13 @@ private:
 
     RealAudioTrack* const track;
     const RealAudioRows rows;
-    // The feeding side's: the next row to queue.
+    // The feeding side's: the next row to queue, and whether the row being
+    // appended begins a super-block.
     uint32_t nextRow = 0;
+    bool appendingBlockStart = true;
+    // The feeding thread's: the next throttle pass's wait (see
+    // WaitForConsumption).
+    uint32_t passWaitMs = 1;
     platform::Thread thread;
     // Written by the controlling thread, read by the feeding thread between
     // rows and in the throttle: a lone flag, the join orders the rest.
@@ -109,6 +118,11 @@ private:
     // lone values, relaxed.
     std::atomic<uint32_t> furthestMs{0};
     std::atomic<bool> queuedLastRow{false};
+    // Samples consumed from the track, counted by caller threads (under the
+    // track's lock) to wake the thread once a batch: a lone counter whose
+    // count orders nothing, relaxed. The Event orders what the wait sees.
+    std::atomic<uint32_t> consumed{0};
+    std::atomic<uint32_t> fullThrottleWaits{0};
     platform::Event wake;
 };
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "reader/real_file_reader.h"
 #include "support/realaudio_files.h"
 #include "support/session.h"
 
@@ -231,6 +232,50 @@ TEST(RealAudioFileOpen, LongerThanTheQueueSpan) {
     EXPECT_EQ(550000u / 40, byTime.index);
     ASSERT_EQ(ERR_NONE, f.Seek(599000));
     EXPECT_EQ(25u, FetchAll(f.audio, false).size());
+}
+
+class ObservedReader : public zurealread::RealFileReader {
+public:
+    const zurealread::RealAudioFrameScanner* Frames() const { return frameScanner.get(); }
+    zuRealReadTrack* Track() const { return reinterpret_cast<zuRealReadTrack*>(TrackAt(0)); }
+};
+
+// A caller that reads faster than the rows play crosses the queue's span
+// again and again, and now and then reaches the queue's end. The thread
+// must then go on at once: a throttle pass that runs its whole 100 ms
+// while the caller waits for the next sample means the thread slept
+// through the caller's need (as it did when it stopped inside a
+// super-block, whose frames the caller cannot take yet, and woke only to
+// a drained queue). However slowly the caller reads, that never happens.
+TEST(RealAudioFileOpen, AFastConsumerNeverWaitsOutAThrottlePass) {
+    AudioFileSpec a = Ra288();
+    a.blocks = 20 * 60000 / (12 * 120);  // 20 minutes, four times the span
+    const Bytes file = RealAudioBareFile(a);
+    MemoryFile memory(file);
+    ObservedReader reader;
+    ASSERT_EQ(ERR_NONE, reader.Open(memory.Name(), MemoryFile::Operations()));
+    ASSERT_NE(nullptr, reader.Frames());
+    uint32_t passesWhileWaiting = 0;
+    uint32_t index = 0;
+    for (int retries = 0; retries < kRetryLimit;) {
+        Sample s;
+        const FetchResult f = FetchSample(nullptr, reader.Track(), false, index, &s, [](Step, uint32_t) {});
+        if (f.code != ERR_RETRY) {
+            if (f.code != ERR_NONE) break;
+            ++index;
+            continue;
+        }
+        const uint32_t before = reader.Frames()->FullThrottleWaits();
+        uint32_t code = ERR_RETRY;
+        for (; code == ERR_RETRY && retries < kRetryLimit; ++retries) {
+            Pause();
+            code = FetchSample(nullptr, reader.Track(), false, index, &s, [](Step, uint32_t) {}).code;
+        }
+        passesWhileWaiting += reader.Frames()->FullThrottleWaits() - before;
+    }
+    EXPECT_EQ(a.blocks * 12u, index);
+    EXPECT_EQ(0u, passesWhileWaiting);
+    reader.Close();
 }
 
 // Data that end inside a row: the row comes as far as it goes, and the
