@@ -462,6 +462,11 @@ std::vector<Case> Cases() {
     add(".ra with a super-block of 4 GB",
         [bare] { return bare([](Bytes& b) { std::fill(b.begin() + 40, b.begin() + 46, 0xFF); }); }, ERR_FAILED,
         ERR_FAILED);
+    // Access units need the packet around them to be told apart (ffmpeg
+    // gives no data of such a file either).
+    add(".ra whose interleaver frames access units",
+        [bare] { return bare([](Bytes& b) { std::copy_n("vbrf", 4, b.begin() + 57); }); }, ERR_FAILED,
+        ERR_FAILED);
     add(".ra without data", [bare] { return bare([](Bytes&) {}, 0); }, ERR_NONE, ERR_NONE);
     add(".ra cut inside a row", [bare] { return bare([](Bytes& b) { b.resize(b.size() - 100); }, 5); },
         ERR_NONE, ERR_NONE, 38);
