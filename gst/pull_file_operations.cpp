@@ -132,21 +132,28 @@ uint32_t PullSource::Size() {
 GstFlowReturn PullSource::PullAt(uint32_t offset, uint8_t* buffer, uint32_t count, uint32_t* delivered) {
     *delivered = 0;
     GstFlowReturn flow = GST_FLOW_OK;
-    g_mutex_lock(&pullLock);
     // A pull may come back shorter than asked; ask again for the rest until
-    // the count is met or upstream has nothing more.
+    // the count is met or upstream has nothing more. The lock is not held
+    // while pulling: a pull from a download buffer waits for the network,
+    // and a scanner waiting there must not hold up the samples behind it.
     bool sizeAsked = false;
     while (*delivered < count) {
         const uint32_t at = offset + *delivered;
         if (at < offset) break;
+        g_mutex_lock(&pullLock);
+        uint32_t known = size;
+        g_mutex_unlock(&pullLock);
         // At the end of what is known, ask upstream once whether the file
         // has grown (a recording still being written).
-        if (at >= size && !sizeAsked) {
+        if (at >= known && !sizeAsked) {
             sizeAsked = true;
             const gint64 now = UpstreamSize(sinkpad);
+            g_mutex_lock(&pullLock);
             if (now > gint64(size) && now <= gint64(UINT32_MAX)) size = uint32_t(now);
+            known = size;
+            g_mutex_unlock(&pullLock);
         }
-        if (at >= size) break;  // the end of the data
+        if (at >= known) break;  // the end of the data
         GstBuffer* pulled = nullptr;
         flow = gst_pad_pull_range(sinkpad, at, count - *delivered, &pulled);
         if (flow == GST_FLOW_EOS) {
@@ -154,7 +161,9 @@ GstFlowReturn PullSource::PullAt(uint32_t offset, uint8_t* buffer, uint32_t coun
             break;
         }
         if (flow != GST_FLOW_OK) {
+            g_mutex_lock(&pullLock);
             lastFailure = flow;
+            g_mutex_unlock(&pullLock);
             *delivered = 0;  // nothing moves on a failed read
             break;
         }
@@ -163,7 +172,6 @@ GstFlowReturn PullSource::PullAt(uint32_t offset, uint8_t* buffer, uint32_t coun
         if (got == 0) break;
         *delivered += static_cast<uint32_t>(got);
     }
-    g_mutex_unlock(&pullLock);
     return flow;
 }
 

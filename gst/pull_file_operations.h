@@ -1,9 +1,9 @@
 // The library's file callbacks served by pulling from upstream at random
 // (gst_pad_pull_range on the sink pad, activated in pull mode).
 //
-// A pad can be pulled from any thread, but the pulls are serialised here
-// all the same: upstream then sees one request at a time, as a single
-// reader would make them.
+// A pad can be pulled from any thread, and the handles pull at once: a
+// scanner waiting for a download buffer to bring the bytes ahead must not
+// hold up the sample reads behind it.
 //
 // The reader's handle reads one sample at a time, a few hundred bytes to a
 // few kilobytes, nearly in file order; a pull for each (a buffer, a seek and
@@ -52,7 +52,7 @@ private:
     uint32_t blockStart = 0;
     uint32_t blockFill = 0;
     const std::atomic<bool>* stopping;
-    GMutex pullLock;  // serialises the pulls and guards size and lastFailure
+    GMutex pullLock;  // guards size, the block's bookkeeping and lastFailure
     GstFlowReturn lastFailure = GST_FLOW_OK;
 };
 
