@@ -55,6 +55,88 @@ bool NotDownloaded(GstPad* sinkpad, uint32_t offset) {
     return missing;
 }
 
+// The end of what a download buffer holds: the furthest end of the ranges
+// it lists; -1 when upstream lists none (a file).
+gint64 DownloadedEnd(GstPad* sinkpad) {
+    GstQuery* query = gst_query_new_buffering(GST_FORMAT_BYTES);
+    gint64 end = -1;
+    if (gst_pad_peer_query(sinkpad, query)) {
+        for (guint i = 0; i < gst_query_get_n_buffering_ranges(query); ++i) {
+            gint64 start = 0;
+            gint64 stop = 0;
+            if (gst_query_parse_nth_buffering_range(query, i, &start, &stop)) end = std::max(end, stop);
+        }
+    }
+    gst_query_unref(query);
+    return end;
+}
+
+// What an HTTP source upstream said of ranges, from the "http-headers"
+// event it sends ahead of its data, found on the sink pads upstream (a
+// pulled pad receives no events itself): 1 it serves them, 0 it does not,
+// -1 no such source was found.
+int HttpRanges(GstPad* sinkpad) {
+    int answer = -1;
+    GstPad* peer = gst_pad_get_peer(sinkpad);
+    for (int hop = 0; peer != nullptr && hop < 8 && answer < 0; ++hop) {
+        GstObject* parent = gst_pad_get_parent(peer);
+        gst_object_unref(peer);
+        peer = nullptr;
+        // A ghost pad's parent is its bin; a proxy pad inside it leads on.
+        GstElement* element = GST_IS_ELEMENT(parent) ? GST_ELEMENT(parent) : nullptr;
+        if (element == nullptr) {
+            if (parent != nullptr) gst_object_unref(parent);
+            break;
+        }
+        GstPad* upstream = nullptr;
+        GstIterator* pads = gst_element_iterate_sink_pads(element);
+        GValue item = G_VALUE_INIT;
+        if (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+            upstream = GST_PAD(g_value_dup_object(&item));
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(pads);
+        gst_object_unref(parent);
+        if (upstream == nullptr) break;
+        for (guint i = 0;; ++i) {
+            GstEvent* event = gst_pad_get_sticky_event(upstream, GST_EVENT_CUSTOM_DOWNSTREAM_STICKY, i);
+            if (event == nullptr) break;
+            if (gst_event_has_name(event, "http-headers")) {
+                const GstStructure* headers = gst_event_get_structure(event);
+                guint status = 0;
+                gst_structure_get_uint(headers, "http-status-code", &status);
+                answer = status == 206 ? 1 : 0;
+                GstStructure* response = nullptr;
+                if (answer == 0 &&
+                    gst_structure_get(headers, "response-headers", GST_TYPE_STRUCTURE, &response, nullptr)) {
+                    for (gint f = 0; f < gst_structure_n_fields(response); ++f) {
+                        const gchar* name = gst_structure_nth_field_name(response, f);
+                        const gchar* value = gst_structure_get_string(response, name);
+                        if (g_ascii_strcasecmp(name, "Accept-Ranges") == 0 && value != nullptr &&
+                            g_ascii_strncasecmp(value, "bytes", 5) == 0) {
+                            answer = 1;
+                        }
+                    }
+                    gst_structure_free(response);
+                }
+            }
+            gst_event_unref(event);
+            if (answer >= 0) break;
+        }
+        peer = gst_pad_get_peer(upstream);
+        gst_object_unref(upstream);
+    }
+    if (peer != nullptr) gst_object_unref(peer);
+    return answer;
+}
+
+// A read this far beyond what a download buffer holds, from a server that
+// serves no ranges, is for a place the buffer can reach only by a request
+// the server refuses (and the refusal fails the pipeline): such a read
+// fails instead, as the end of the file fails from a pipe.
+constexpr gint64 kReachBytes = 256 * 1024;
+
 // A scanner's read that a download buffer must fetch starts this far
 // before: the seek's search reads a little before the place the index
 // names, and one request of the buffer then serves both.
@@ -72,6 +154,17 @@ PullSource::~PullSource() { g_mutex_clear(&pullLock); }
 int32_t PullSource::Read(uint32_t offset, uint8_t* buffer, uint32_t count, uint32_t* delivered,
                          int32_t mode) {
     GstFlowReturn flow = GST_FLOW_OK;
+    const gint64 downloaded = DownloadedEnd(sinkpad);
+    if (downloaded >= 0 && gint64(offset) > downloaded + kReachBytes) {
+        g_mutex_lock(&pullLock);
+        if (httpRanges < 0) httpRanges = HttpRanges(sinkpad);
+        const bool unreachable = httpRanges == 0;
+        g_mutex_unlock(&pullLock);
+        if (unreachable) {
+            *delivered = 0;
+            return -1;
+        }
+    }
     if (mode == OPEN_MODE_READER && count < kReaderBlockBytes) {
         g_mutex_lock(&pullLock);
         const bool held = offset >= blockStart && offset - blockStart <= blockFill &&

@@ -54,6 +54,9 @@ private:
     const std::atomic<bool>* stopping;
     GMutex pullLock;  // guards size, the block's bookkeeping and lastFailure
     GstFlowReturn lastFailure = GST_FLOW_OK;
+    // What an HTTP source upstream said of ranges (see HttpRanges), asked
+    // once it matters; -1 not known yet. Under pullLock.
+    int httpRanges = -1;
 };
 
 }  // namespace zurmdemux
