@@ -30,9 +30,10 @@ constexpr guint64 kMaxCacheBytes = 96 * 1024 * 1024;
 constexpr guint64 kHeadBytes = 4 * 1024 * 1024;
 // Before the open's jump to the index leaves the head of the file, the head
 // is let run until it holds the first seconds of data the open waits for
-// (kHeadSeconds at the file's average bit rate), so that the scan after the
-// index starts from what has come and the open costs two requests, not
-// three. Without a bit rate in the file properties, kHeadFallbackBytes.
+// (kHeadSeconds at the file's average bit rate), so that the open's scan
+// after the index reads what has come, and only the scan ahead of it needs
+// the third request (over a local link it still comes before the first
+// picture). Without a bit rate in the file properties, kHeadFallbackBytes.
 constexpr guint64 kHeadSeconds = 4;
 constexpr guint64 kHeadFallbackBytes = 256 * 1024;
 constexpr guint64 kHeadMinimumBytes = 64 * 1024;
