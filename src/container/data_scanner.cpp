@@ -111,7 +111,17 @@ bool DataScanner::Init(const uint16_t* name, const FileOperations* ops,
     rule.SetRange(firstPacketOffset, UINT32_MAX);
     keyFrames.Clear();
     locatorConfigured = false;
-    repositionPending = false;
+    walker.Bind(&stream, &stopFlag);
+    walker.SetRule(rule);
+    walker.Forget();
+    int videoLow = PacketWalker::kNoStream;
+    int audioLow = PacketWalker::kNoStream;
+    for (int32_t i = 0; i < trackCount; ++i) {
+        const RealTrack* t = tracks[i].get();
+        if (t != nullptr) (t->isVideo ? videoLow : audioLow) = t->streamNumber;
+    }
+    walker.SetStreams(videoLow, audioLow);
+    walker.StartAt(firstPacketOffset);
     videoFrom = 0;
     recentAudioCount = 0;
     scanEnded.store(false, std::memory_order_relaxed);
@@ -160,11 +170,11 @@ void DataScanner::Close() noexcept {
     }
 }
 
+// The walker goes on from `offset` with the rate it has learnt; the clocks
+// of the place it left mean nothing here.
 void DataScanner::Reposition(uint32_t offset) noexcept {
-    repositionPending = true;
-    repositionOffset = offset;
+    walker.StartAt(offset);
     recentAudioCount = 0;
-    anyGood = false;
     videoNeedsFrameStart = false;
     scanEnded.store(false, std::memory_order_relaxed);
 }
@@ -190,7 +200,7 @@ uint32_t DataScanner::PrepareSeek(uint32_t targetMs, uint32_t landingMs) noexcep
         locatorConfigured = true;
     }
     SeekLanding landing;
-    if (handle == nullptr || !locator.Locate(stream, keyFrames, targetMs, landingMs, &landing)) {
+    if (handle == nullptr || !locator.Locate(walker, keyFrames, targetMs, landingMs, &landing)) {
         landing = SeekLanding();
         landing.startOffset = firstPacketOffset;
         landing.landingMs = landingMs == kNoTimestamp ? targetMs : landingMs;
@@ -258,101 +268,69 @@ RealTrack* DataScanner::TrackForStream(uint32_t streamNumber) const noexcept {
     return nullptr;
 }
 
-// One packet (the header's layout is in packet_header.h): its contents go
-// to the served track its stream number selects; packets of other streams
-// are passed over by their length. No packet starts at or past the data end
-// the reader set (the rule's DataEnd): the scan ends there.
-//
-// A header that is no packet before the data end is damage (a run zeroed or
-// overwritten, a piece cut out or put in): the scan looks ahead for the next
-// place where packets go on (Resynchronise) and goes on from there. So is a
-// packet of a stream no header declares, unless another packet follows it
-// where its length says (a stream the parser did not keep). A packet that
-// runs past the data end, with no packet to be found after its start, is
-// the last one of a file cut short or still being written: it is handed
-// over as far as it goes, and the report says the data end inside it.
+// One packet, as the walker hands it over (packet_walker.h says which
+// packets it trusts and what it passes over): its contents go to the served
+// track its stream number selects; packets of other streams are passed
+// over by their length. What the walker passed over before it is damage:
+// counted once, however often a seek brings the scan back over it, and
+// the tracks are told, since packets of theirs may be missing. A packet
+// that runs past the data end, the last one of a file cut short or still
+// being written, is handed over as far as it goes, and the report says
+// the data end inside it.
 bool DataScanner::ReadPacket() noexcept {
     if (scanEnded.load(std::memory_order_relaxed)) return false;
-    if (repositionPending) {
-        if (!stream.Seek(repositionOffset)) {
-            if (!stopFlag.load(std::memory_order_relaxed)) {
-                scanEnded.store(true, std::memory_order_relaxed);
-            }
-            return false;
-        }
-        repositionPending = false;
-    }
-    const uint32_t packetStart = stream.Position();
-    if (packetStart >= rule.DataEnd()) {
+    WalkedPacket p;
+    if (!walker.Next(&p)) {
+        const WalkEnd& e = walker.Ended();
+        if (e.kind == WalkEnd::Kind::Stopped) return false;
+        NoteDamage(e.gapFrom, e.gapBytes);
+        NoteEndedEarly(e.earlyFrom, e.earlyBytes);
+        if (e.kind == WalkEnd::Kind::InsidePacket) endedInsidePacket.store(1, std::memory_order_relaxed);
         scanEnded.store(true, std::memory_order_relaxed);
         return false;
     }
-    PacketHeader h;
-    const HeaderRead got = ReadPacketHeader(stream, &h);
-    const bool read = got != HeaderRead::Unreadable;
-    // A length below the header's own size cannot be followed (the next
-    // header would be this one or lie inside it), nor one that would run
-    // past the 32-bit offset range.
-    bool ok = got == HeaderRead::Decoded && h.length >= h.headerBytes &&
-              uint32_t(h.length - h.headerBytes) <= UINT32_MAX - stream.Position();
-    const bool fits = ok && h.length <= rule.DataEnd() - packetStart;
-    // Bytes that could not be read are the end of the data, not damage; a
-    // packet header begun there means the data end inside it. Fewer bytes
-    // than a header that already say they are no packet (a muxer ends its
-    // DATA chunk with a few zero bytes) end the data cleanly.
-    if (!read && !stopFlag.load(std::memory_order_relaxed)) {
-        if (!EndIsNoPacket(packetStart)) endedInsidePacket.store(1, std::memory_order_relaxed);
-    } else if (!stopFlag.load(std::memory_order_relaxed) &&
-               (!ok || !fits || (!rule.Declared(h.streamNumber) && !PacketFollows(packetStart + h.length)))) {
-        if (Resynchronise(packetStart)) return true;
-        if (ok && !fits) {
-            endedInsidePacket.store(1, std::memory_order_relaxed);
-            // The stream stands where the search left it: back to the payload.
-            ok = stream.Seek(packetStart + h.headerBytes);
-        } else {
-            ok = false;
-        }
+    if (p.gapBytes > 0) {
+        NoteDamage(p.gapFrom, p.gapBytes);
+        TellTracksOfGap(p.gapSlots);
     }
-    if (ok) {
-        NoteGoodPacket(packetStart, h.timestampMs);
-        Payload payload(stream, h.length - h.headerBytes);
-        RealTrack* track = TrackForStream(h.streamNumber);
-        if (track != nullptr && track->isVideo) {
-            bool take = packetStart >= videoFrom;  // before a seek's landing key frame: not queued
-            if (take && videoNeedsFrameStart) {
-                const uint32_t n = payload.Left() < kVideoPayloadStartBytes ? payload.Left() : kVideoPayloadStartBytes;
-                const uint8_t* p = stream.Peek(n);
-                take = p == nullptr || DecodeVideoPayloadStart(p, n, h.timestampMs).beginsFrame;
-                videoNeedsFrameStart = !take;
-            }
-            if (take) {
-                videoFrom = 0;
-                ok = ScanVideoPayload(track, h.timestampMs, h.flags, payload);
-                if (startsFrame && (h.flags & kPacketKeyFlag) != 0) {
-                    NoteKeyFrame(frameTimestamp, packetStart);
-                }
-                if (heldAudio != nullptr) FollowLanding(h.timestampMs);
-            }
-        } else if (track != nullptr) {
-            auto* audio = static_cast<RealAudioTrack*>(track);
-            if (!audio->QueuesFromKeyPackets() || (h.flags & kPacketKeyFlag) != 0) {
-                NoteAudioStart(h.timestampMs, packetStart);
-                // A file without video keeps its map of audio instead.
-                if (trackCount == 1) keyFrames.Note(h.timestampMs, packetStart);
-            }
-            ok = ScanAudioPayload(track, h.timestampMs, h.flags, payload);
+    if (p.runsPastEnd) endedInsidePacket.store(1, std::memory_order_relaxed);
+    NoteGoodPacket(p.offset, p.header.timestampMs);
+    const PacketHeader& h = p.header;
+    Payload payload(stream, p.PayloadBytes());
+    RealTrack* track = TrackForStream(h.streamNumber);
+    bool ok = true;
+    if (track != nullptr && track->isVideo) {
+        bool take = p.offset >= videoFrom;  // before a seek's landing key frame: not queued
+        if (take && videoNeedsFrameStart) {
+            take = p.beginsFrame;
+            videoNeedsFrameStart = !take;
         }
-        // The next header lies where the packet length says, whatever the
-        // payload claimed.
-        ok = ok && stream.Skip(payload.Left());
+        if (take) {
+            videoFrom = 0;
+            ok = ScanVideoPayload(track, h.timestampMs, h.flags, payload);
+            if (payloadDamageBytes > 0) {
+                NoteDamage(payloadDamageAt, payloadDamageBytes);
+                TellTracksOfGap(1);
+                payloadDamageBytes = 0;
+            }
+            if (p.beginsFrame && (h.flags & kPacketKeyFlag) != 0) NoteKeyFrame(p.frameMs, p.offset);
+            if (heldAudio != nullptr) FollowLanding(h.timestampMs);
+        }
+    } else if (track != nullptr) {
+        auto* audio = static_cast<RealAudioTrack*>(track);
+        if (!audio->QueuesFromKeyPackets() || (h.flags & kPacketKeyFlag) != 0) {
+            NoteAudioStart(h.timestampMs, p.offset);
+            // A file without video keeps its map of audio instead.
+            if (trackCount == 1) keyFrames.Note(h.timestampMs, p.offset);
+        }
+        ok = ScanAudioPayload(track, h.timestampMs, h.flags, payload);
     }
     if (!ok) {
         if (stopFlag.load(std::memory_order_relaxed)) {
             // Interrupted by a stop: the packet was perhaps half read. Every
             // stop is followed by a reset of the tracks and a new position,
             // but should the scan go on from here it reads the packet again.
-            repositionPending = true;
-            repositionOffset = packetStart;
+            walker.ResumeAt(p.offset);
         } else {
             scanEnded.store(true, std::memory_order_relaxed);
         }
@@ -361,124 +339,55 @@ bool DataScanner::ReadPacket() noexcept {
 }
 
 void DataScanner::NoteGoodPacket(uint32_t offset, uint32_t timestampMs) noexcept {
-    if (!anyGood) {
-        anyGood = true;
-        firstGoodOffset = offset;
-        firstGoodMs = timestampMs;
-    }
-    lastGoodOffset = offset;
-    lastGoodMs = timestampMs;
     if (offset >= furthestOffset) {
         furthestOffset = offset;
         furthestMs.store(timestampMs, std::memory_order_relaxed);
     }
 }
 
-// Decodes the header at `offset`. Unreadable: the bytes are not there (the
-// end of the data, or a read that failed).
-HeaderRead DataScanner::HeaderAt(uint32_t offset, PacketHeader* header) noexcept {
-    if (!stream.Seek(offset)) return HeaderRead::Unreadable;
-    const uint32_t held = stream.Buffered();
-    if (held >= kPacketHeaderV1Bytes || held >= rule.DataEnd() - offset) {
-        return DecodePacketHeader(stream.Peek(held < kPacketHeaderV1Bytes ? held : kPacketHeaderV1Bytes),
-                                  held < kPacketHeaderV1Bytes ? held : kPacketHeaderV1Bytes, header)
-                   ? HeaderRead::Decoded
-                   : HeaderRead::NotAPacket;
+// Damage is counted where the scan first meets it: not before the furthest
+// packet read, nor inside damage counted already (at the end of the data
+// no packet after it moves the furthest one on).
+void DataScanner::NoteDamage(uint32_t from, uint32_t bytes) noexcept {
+    if (bytes == 0 || from < furthestOffset || from < damageCountedTo) return;
+    damageCountedTo = bytes > UINT32_MAX - from ? UINT32_MAX : from + bytes;
+    resyncs.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t before = bytesSkipped.load(std::memory_order_relaxed);
+    bytesSkipped.store(bytes > UINT32_MAX - before ? UINT32_MAX : before + bytes, std::memory_order_relaxed);
+}
+
+// The data ended early: from `from` on there was no packet to be found, or
+// nothing could be read. Counted once, as damage is.
+void DataScanner::NoteEndedEarly(uint32_t from, uint32_t bytes) noexcept {
+    if (bytes == 0 || from < furthestOffset || from < damageCountedTo) return;
+    damageCountedTo = bytes > UINT32_MAX - from ? UINT32_MAX : from + bytes;
+    endedEarly.store(1, std::memory_order_relaxed);
+    const uint32_t before = bytesNotRead.load(std::memory_order_relaxed);
+    bytesNotRead.store(bytes > UINT32_MAX - before ? UINT32_MAX : before + bytes, std::memory_order_relaxed);
+}
+
+// Packets of the tracks may be missing: the video drops the frame it was
+// assembling (a piece of it may be lost) and goes on at a packet that
+// begins a frame; interleaved audio fills the super-block it was filling
+// and goes on at the next one.
+void DataScanner::TellTracksOfGap(uint8_t slots) noexcept {
+    for (int32_t i = 0; i < trackCount; ++i) {
+        RealTrack* t = tracks[i].get();
+        if (t == nullptr) continue;
+        if (t->isVideo) {
+            if ((slots & 1) == 0) continue;
+            if (!frameComplete) static_cast<RealVideoTrack*>(t)->DropPendingFrame();
+            videoNeedsFrameStart = true;
+        } else if ((slots & 2) != 0) {
+            static_cast<RealAudioTrack*>(t)->Resynchronise();
+        }
     }
-    uint8_t bytes[kPacketHeaderV1Bytes];
-    const uint32_t want = rule.DataEnd() - offset < kPacketHeaderV1Bytes ? rule.DataEnd() - offset
-                                                                          : kPacketHeaderV1Bytes;
-    if (!stream.Read(bytes, want)) return HeaderRead::Unreadable;
-    return DecodePacketHeader(bytes, want, header) ? HeaderRead::Decoded : HeaderRead::NotAPacket;
 }
 
-// The bytes left at `offset`, fewer than a header, are no packet's start: a
-// version other than 0 and 1, or a length below the header's own size.
-bool DataScanner::EndIsNoPacket(uint32_t offset) noexcept {
-    const uint32_t left = rule.DataEnd() - offset;
-    uint8_t bytes[kPacketHeaderV0Bytes] = {};
-    const uint32_t n = left < kPacketHeaderV0Bytes ? left : kPacketHeaderV0Bytes;
-    if (!stream.Seek(offset) || !stream.Read(bytes, n)) return false;
-    const uint32_t version = uint32_t(bytes[0]) << 8 | bytes[1];
-    if (n >= 2 && version > 1) return true;
-    const uint32_t length = uint32_t(bytes[2]) << 8 | bytes[3];
-    return n >= 4 && length < (version == 1 ? kPacketHeaderV1Bytes : kPacketHeaderV0Bytes);
-}
-
-// A packet that fits the data and a declared stream starts at `offset`, or
-// the data end there.
-bool DataScanner::PacketFollows(uint32_t offset) noexcept {
-    if (offset == rule.DataEnd()) return true;
-    PacketHeader next;
-    return HeaderAt(offset, &next) == HeaderRead::Decoded && rule.Plausible(next, offset);
-}
-
-// A timestamp the scan could have reached after passing `skipped` bytes:
-// no more than ten seconds back from the last good packet, and ahead of it
-// no more than ten seconds plus twice what those bytes last took to play.
-bool DataScanner::NearTheScan(uint32_t timestampMs, uint32_t skipped) const noexcept {
-    if (!anyGood) return true;
-    constexpr uint32_t kSlackMs = 10000;
-    if (lastGoodMs > timestampMs) return lastGoodMs - timestampMs <= kSlackMs;
-    uint64_t ahead = kSlackMs;
-    if (lastGoodOffset > firstGoodOffset && lastGoodMs > firstGoodMs) {
-        ahead += 2 * uint64_t(skipped) * (lastGoodMs - firstGoodMs) / (lastGoodOffset - firstGoodOffset);
-    } else {
-        ahead = UINT32_MAX;
-    }
-    return timestampMs - lastGoodMs <= ahead;
-}
-
-// Looks for the next place after `from` where packets go on: a header that
-// fits the data and a declared stream, stamped near where the scan stood,
-// whose successor fits too. The search is bounded by the data end. Found,
-// the stream stands there and the tracks are told: the video drops the
-// frame it was assembling (a piece of it may be lost) and goes on at a
-// packet that begins a frame; interleaved audio fills the super-block it
-// was filling and goes on at the next one.
-bool DataScanner::Resynchronise(uint32_t from) noexcept {
-    const uint32_t end = rule.DataEnd();
-    // A successor beyond the window costs a refill there and one back; bytes
-    // crafted so that every twelfth offset looks like a long packet would
-    // make the search read the window anew for each of them. Such checks
-    // are rationed: a few, and one more per window of data scanned, so that
-    // they never cost more than reading the file twice; beyond that only
-    // successors inside the window count.
-    const uint32_t allowance = 16 + (furthestOffset - rule.FirstPacket()) / kStreamWindowBytes;
-    for (uint32_t at = from + 1; at < end; ++at) {
-        if (stopFlag.load(std::memory_order_relaxed)) return false;
-        PacketHeader h;
-        const HeaderRead got = HeaderAt(at, &h);
-        if (got == HeaderRead::Unreadable) return false;  // the data end here
-        if (got != HeaderRead::Decoded || !rule.Plausible(h, at) || !NearTheScan(h.timestampMs, at - from)) {
-            continue;
-        }
-        const bool inWindow = h.length <= stream.Buffered() &&
-                              stream.Buffered() - h.length >= kPacketHeaderV1Bytes;
-        if (!inWindow && at + h.length != end) {
-            if (farChecks >= allowance) continue;
-            ++farChecks;
-        }
-        if (!PacketFollows(at + h.length)) continue;
-        if (!stream.Seek(at)) return false;
-        if (from >= furthestOffset) {
-            resyncs.fetch_add(1, std::memory_order_relaxed);
-            bytesSkipped.fetch_add(at - from, std::memory_order_relaxed);
-        }
-        for (int32_t i = 0; i < trackCount; ++i) {
-            RealTrack* t = tracks[i].get();
-            if (t == nullptr) continue;
-            if (t->isVideo) {
-                // A frame whose last piece had not come is lost in part.
-                if (!frameComplete) static_cast<RealVideoTrack*>(t)->DropPendingFrame();
-                videoNeedsFrameStart = true;
-            } else {
-                static_cast<RealAudioTrack*>(t)->Resynchronise();
-            }
-        }
-        return true;
-    }
-    return false;
+void DataScanner::AddEndedEarly(DamageDetails* details) const noexcept {
+    details->endedEarly |= endedEarly.load(std::memory_order_relaxed);
+    const uint32_t bytes = bytesNotRead.load(std::memory_order_relaxed);
+    details->bytesNotRead = bytes > UINT32_MAX - details->bytesNotRead ? UINT32_MAX : details->bytesNotRead + bytes;
 }
 
 void DataScanner::AddDamage(DamageReport* report) const noexcept {
@@ -508,20 +417,25 @@ void DataScanner::AddDamage(DamageReport* report) const noexcept {
 bool DataScanner::ScanVideoPayload(RealTrack* track, uint32_t timestampMs, uint8_t flags,
                                    Payload& payload) noexcept {
     auto* video = static_cast<RealVideoTrack*>(track);
-    previousTimestamp = track->lastTimestamp.load(std::memory_order_relaxed);
-    firstFragment = true;
-    startsFrame = false;
+    const uint32_t payloadEnd = stream.Position() + payload.Left();
+    parsedTo = stream.Position();
+    payloadDamaged = false;
     bool handedOver = false;
+    // Whether the frame is complete after this packet (form 0 sends a piece
+    // of one), once it handed something over.
+    bool completes = true;
     uint8_t b = 0;
     if (payload.U8(b)) {
         const uint32_t form = b >> 6;
-        frameComplete = form != 0;
+        completes = form != 0;
+        payloadDamaged = true;  // until a form's fields have been read whole
         if (form == 1) {
             if (payload.Skip(1)) {
                 const uint32_t size = payload.Left();
                 AddFragment(video, timestampMs, flags, 1, size);
                 handedOver = true;
-                payload.Skip(size);
+                payloadDamaged = !payload.Skip(size);
+                parsedTo = stream.Position();
             }
         } else if (form == 0 || form == 2) {
             uint8_t s = 0;
@@ -536,44 +450,61 @@ bool DataScanner::ScanVideoPayload(RealTrack* track, uint32_t timestampMs, uint8
                 if (size <= payload.Left()) {
                     AddFragment(video, timestampMs, flags, packetCount, size);
                     handedOver = true;
-                    if (payload.Skip(size) && form == 2) {
-                        while (payload.Left() > 0 && payload.Skip(1) &&
-                               ReadFrameEntry(track, flags & 0x7F, payload)) {
-                        }
-                    }
+                    payloadDamaged = !payload.Skip(size);
+                    parsedTo = stream.Position();
+                    if (!payloadDamaged && form == 2) ReadFrameEntries(track, flags & 0x7F, timestampMs, payload);
                 }
             }
-        } else {
-            if (ReadFrameEntry(track, flags, payload)) {
-                handedOver = true;
-                while (payload.Left() > 0 && payload.Skip(1) &&
-                       ReadFrameEntry(track, flags & 0x7F, payload)) {
-                }
-            }
+        } else if (ReadFrameEntry(track, flags, timestampMs, payload)) {
+            handedOver = true;
+            payloadDamaged = false;
+            ReadFrameEntries(track, flags & 0x7F, timestampMs, payload);
         }
     }
     if (payload.StreamFailed()) return false;
-    if (handedOver) track->lastTimestamp.store(timestampMs, std::memory_order_relaxed);
+    // What could not be read as the form says (fields that run past the
+    // packet, a frame entry that is none) is damage inside the packet: the
+    // frames before it are kept, the rest is passed over and counted.
+    if (payloadDamaged || payload.Left() > 0) {
+        payloadDamageAt = parsedTo;
+        payloadDamageBytes = payloadEnd - parsedTo;
+    }
+    if (handedOver) {
+        frameComplete = completes;
+        track->lastTimestamp.store(timestampMs, std::memory_order_relaxed);
+    }
     return true;
 }
 
-// One frame entry; false when it does not fit in the packet (nothing handed
-// over) or the stream failed.
-bool DataScanner::ReadFrameEntry(RealTrack* track, uint8_t flags, Payload& payload) noexcept {
-    uint32_t length = 0;
-    uint32_t frameTimestamp = 0;
-    if (!payload.Number(length) || !payload.Number(frameTimestamp) ||
-        !payload.Skip(1) || length > payload.Left()) {
-        return false;
+// The frame entries after the first, each after a byte of its own, until
+// the payload is consumed.
+void DataScanner::ReadFrameEntries(RealTrack* track, uint8_t flags, uint32_t packetMs, Payload& payload) noexcept {
+    while (payload.Left() > 0) {
+        if (!payload.Skip(1) || !ReadFrameEntry(track, flags, packetMs, payload)) {
+            payloadDamaged = true;
+            return;
+        }
     }
-    AddFragment(static_cast<RealVideoTrack*>(track), frameTimestamp, flags, 1, length);
-    return payload.Skip(length);
 }
 
-// Hands over the fragment that starts at the stream's position, noting
-// whether the packet begins with a new frame (the track starts one for every
-// timestamp that differs from the previous packet's). A packet that begins
-// with the rest of a frame is no place to go on from.
+// One frame entry; false when it is none: it does not fit in the packet,
+// holds no bytes, or is stamped where no frame of this packet can lie (the
+// walker's judgement of a timestamp), or the stream failed. Nothing is
+// handed over then.
+bool DataScanner::ReadFrameEntry(RealTrack* track, uint8_t flags, uint32_t packetMs, Payload& payload) noexcept {
+    uint32_t length = 0;
+    uint32_t entryMs = 0;
+    if (!payload.Number(length) || !payload.Number(entryMs) || !payload.Skip(1) || length == 0 ||
+        length > payload.Left() || !PacketWalker::EntryNearPacket(packetMs, entryMs)) {
+        return false;
+    }
+    AddFragment(static_cast<RealVideoTrack*>(track), entryMs, flags, 1, length);
+    if (!payload.Skip(length)) return false;
+    parsedTo = stream.Position();
+    return true;
+}
+
+// Hands over the fragment that starts at the stream's position.
 //
 // A RealVideo 3 or 4 track also gets the fragment's first bytes, where a
 // frame keeps its picture type and time field. They are nearly always in
@@ -582,11 +513,6 @@ bool DataScanner::ReadFrameEntry(RealTrack* track, uint8_t flags, Payload& paylo
 // at the cost of a seek.
 void DataScanner::AddFragment(RealVideoTrack* track, uint32_t timestampMs, uint8_t flags,
                               uint16_t packetCount, uint32_t size) noexcept {
-    if (firstFragment) {
-        firstFragment = false;
-        startsFrame = timestampMs != previousTimestamp;
-        frameTimestamp = timestampMs;
-    }
     const uint32_t offset = stream.Position();
     bool hasHead = false;
     uint32_t head = 0;

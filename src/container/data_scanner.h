@@ -6,6 +6,7 @@
 
 #include "container/key_frame_map.h"
 #include "container/packet_header.h"
+#include "container/packet_walker.h"
 #include "container/seek_locator.h"
 #include "io/buffered_stream.h"
 #include "platform/thread.h"
@@ -62,6 +63,7 @@ public:
     void SetPacketRule(const PacketRule& streams, uint32_t dataEnd) noexcept {
         rule = streams;
         rule.SetRange(firstPacketOffset, dataEnd);
+        walker.SetRule(rule);
         locatorConfigured = false;
     }
 
@@ -140,6 +142,10 @@ public:
     // Adds what this scanner's scans have met of damage to *report (the
     // reader sums its scanners); any thread.
     void AddDamage(DamageReport* report) const noexcept;
+    // Adds whether this scanner's data ended early (before the end of its
+    // DATA chunk, at bytes it found no packet after or could not read) and
+    // the bytes from there to that end; any thread.
+    void AddEndedEarly(DamageDetails* details) const noexcept;
 
     // What the scans learnt of key frames, and the seek's search; for tests
     // (the controlling thread, while no scan thread runs).
@@ -165,19 +171,18 @@ private:
                           Payload& payload) noexcept;
     bool ScanAudioPayload(RealTrack* track, uint32_t timestampMs, uint8_t flags,
                           Payload& payload) noexcept;
-    bool ReadFrameEntry(RealTrack* track, uint8_t flags, Payload& payload) noexcept;
+    bool ReadFrameEntry(RealTrack* track, uint8_t flags, uint32_t packetMs, Payload& payload) noexcept;
+    void ReadFrameEntries(RealTrack* track, uint8_t flags, uint32_t packetMs, Payload& payload) noexcept;
     void AddFragment(RealVideoTrack* track, uint32_t timestampMs, uint8_t flags,
                      uint16_t packetCount, uint32_t size) noexcept;
     bool HeadAcrossWindow(uint32_t* head) noexcept;
     void Reposition(uint32_t offset) noexcept;
     void NoteKeyFrame(uint32_t timestampMs, uint32_t packetStart) noexcept;
     void FollowLanding(uint32_t videoMs) noexcept;
-    bool Resynchronise(uint32_t from) noexcept;
-    HeaderRead HeaderAt(uint32_t offset, PacketHeader* header) noexcept;
-    bool PacketFollows(uint32_t offset) noexcept;
-    bool EndIsNoPacket(uint32_t offset) noexcept;
-    bool NearTheScan(uint32_t timestampMs, uint32_t skipped) const noexcept;
     void NoteGoodPacket(uint32_t offset, uint32_t timestampMs) noexcept;
+    void NoteDamage(uint32_t from, uint32_t bytes) noexcept;
+    void NoteEndedEarly(uint32_t from, uint32_t bytes) noexcept;
+    void TellTracksOfGap(uint8_t slots) noexcept;
     void NoteAudioStart(uint32_t timestampMs, uint32_t packetStart) noexcept;
 
     platform::Thread thread;
@@ -200,6 +205,8 @@ private:
     std::atomic<uint32_t> resyncs{0};
     std::atomic<uint32_t> bytesSkipped{0};
     std::atomic<uint32_t> endedInsidePacket{0};
+    std::atomic<uint32_t> endedEarly{0};
+    std::atomic<uint32_t> bytesNotRead{0};
     std::atomic<uint32_t> furthestMs{0};
     // Throttle hand-shake between the scan thread and consumers. Each
     // consumption of a served track counts in consumedCount[slot]; a waiting
@@ -234,29 +241,24 @@ private:
     std::unique_ptr<RealTrack>* tracks = nullptr;
     int32_t trackCount = 0;
     uint32_t firstPacketOffset = 0;
-    // Set when the stream must move before the next packet is read: after a
-    // seek, or after a stop that interrupted a packet half read.
     // The reader's; set once before any thread starts.
     platform::Event* progressEvent = nullptr;
     const std::atomic<bool>* progressWanted = nullptr;
     uint32_t firstDataGoalMs = 0;
-    bool repositionPending = false;
-    uint32_t repositionOffset = 0;
-    // Scan side: the furthest packet read, so that damage met again after a
-    // seek counts once; and the span of good packets since the scan was
-    // positioned, whose rate bounds the time a resynchronisation may skip.
+    // Scan side: the furthest packet read, and the end of the damage
+    // counted last, so that damage met again after a seek counts once.
     uint32_t furthestOffset = 0;
-    // Checks of a resynchronisation candidate's successor beyond the window
-    // (see Resynchronise).
-    uint32_t farChecks = 0;
-    bool anyGood = false;
-    uint32_t firstGoodOffset = 0;
-    uint32_t firstGoodMs = 0;
-    uint32_t lastGoodOffset = 0;
-    uint32_t lastGoodMs = 0;
-    // After a resynchronisation the video goes on at a packet that begins a
-    // frame: a piece met first is no frame.
+    uint32_t damageCountedTo = 0;
+    // After damage the video goes on at a packet that begins a frame: a
+    // piece met first is no frame.
     bool videoNeedsFrameStart = false;
+    // Per video payload: where its frames were read to, whether what
+    // follows could not be read as its form says, and the damage that made
+    // for ReadPacket to count.
+    uint32_t parsedTo = 0;
+    bool payloadDamaged = false;
+    uint32_t payloadDamageAt = 0;
+    uint32_t payloadDamageBytes = 0;
     // Whether the last video packet handed over ended its frame (a whole
     // frame, several, or a frame's last piece), rather than a piece of one
     // more to come.
@@ -269,6 +271,8 @@ private:
     RealAudioTrack* heldAudio = nullptr;
     uint32_t holdLandingMs = 0;
     PacketRule rule;
+    // Reads every packet of the scan and of the seek's search.
+    PacketWalker walker;
     KeyFrameMap keyFrames;
     SeekLocator locator;
     bool locatorConfigured = false;
@@ -279,13 +283,6 @@ private:
     static constexpr uint32_t kRecentAudio = 8;
     KeyFrameMap::Entry recentAudio[kRecentAudio] = {};
     uint32_t recentAudioCount = 0;
-    // Per video packet: the track's lastTimestamp before it, whether a
-    // fragment has been handed over yet, whether the first began a frame,
-    // and that frame's timestamp.
-    uint32_t previousTimestamp = kNoTimestamp;
-    bool firstFragment = false;
-    bool startsFrame = false;
-    uint32_t frameTimestamp = 0;
     // The unit sizes of one audio-unit payload (n = h >> 4 is at most 4095),
     // read whole before any unit is handed over.
     uint16_t unitSizes[4096];

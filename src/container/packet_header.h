@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "io/buffered_stream.h"
 
 namespace zurealread {
 
@@ -52,24 +51,6 @@ inline bool DecodePacketHeader(const uint8_t* p, uint32_t available, PacketHeade
     return true;
 }
 
-// Reads a header from the stream (from its window when it holds the bytes).
-// Decoded: the stream stands at the payload. NotAPacket: the bytes were read
-// and are no header (a version that is neither 0 nor 1). Unreadable: the
-// bytes are not there (the end of the file, a read that failed). The stream
-// then stands somewhere inside the header.
-enum class HeaderRead { Decoded, NotAPacket, Unreadable };
-HeaderRead ReadPacketHeaderSlowly(BufferedStream& stream, PacketHeader* header) noexcept;
-// The common case, inline: the window holds the longer header, and the
-// packet is decoded in place.
-inline HeaderRead ReadPacketHeader(BufferedStream& stream, PacketHeader* header) noexcept {
-    if (const uint8_t* p = stream.Peek(kPacketHeaderV1Bytes)) {
-        if (!DecodePacketHeader(p, kPacketHeaderV1Bytes, header)) return HeaderRead::NotAPacket;
-        stream.Consume(header->headerBytes);
-        return HeaderRead::Decoded;
-    }
-    return ReadPacketHeaderSlowly(stream, header);
-}
-
 // The start of a RealVideo payload (its layout is at the scanner's payload
 // parser): whether the packet begins a frame, and the timestamp its first
 // frame gets. Forms 1 (whole) and 3 (several whole frames, the first with a
@@ -82,13 +63,49 @@ struct VideoPayloadStart {
     bool beginsFrame;
 };
 constexpr uint32_t kVideoPayloadStartBytes = 10;
-VideoPayloadStart DecodeVideoPayloadStart(const uint8_t* payload, uint32_t available,
-                                          uint32_t packetMs) noexcept;
 
-// What a packet of one DATA chunk must look like. The scanner asks it of
-// every header, and whoever looks for packets in bytes of unknown meaning
-// (the seek's probes, the resynchronisation after damage) asks it of every
-// candidate offset, so both agree on what a packet is.
+// A number field: 2 bytes with bit 14 set, else 4.
+inline bool DecodeNumberField(const uint8_t* p, uint32_t n, uint32_t* at, uint32_t* value) noexcept {
+    if (n - *at < 2) return false;
+    const uint32_t v = uint32_t(p[*at]) << 8 | p[*at + 1];
+    if ((v & 0x4000) != 0) {
+        *value = v & 0x3FFF;
+        *at += 2;
+        return true;
+    }
+    if (n - *at < 4) return false;
+    *value = (v & 0x3FFF) << 16 | uint32_t(p[*at + 2]) << 8 | p[*at + 3];
+    *at += 4;
+    return true;
+}
+
+// Inline: the walker decodes every video packet's start with it.
+inline VideoPayloadStart DecodeVideoPayloadStart(const uint8_t* p, uint32_t n, uint32_t packetMs) noexcept {
+    if (n < 1) return {packetMs, false};
+    const uint32_t form = p[0] >> 6;
+    uint32_t at = 1;
+    uint32_t length = 0;
+    uint32_t value = 0;
+    switch (form) {
+        case 1:
+            return {packetMs, true};
+        case 3:
+            if (DecodeNumberField(p, n, &at, &length) && DecodeNumberField(p, n, &at, &value)) {
+                return {value, true};
+            }
+            return {packetMs, true};
+        default:  // 0 and 2
+            at = 2;  // b, then the byte s
+            if (n >= 2 && DecodeNumberField(p, n, &at, &length) && DecodeNumberField(p, n, &at, &value)) {
+                // Form 0: the piece's offset in the frame; form 2: its length.
+                return {packetMs, form == 0 ? value == 0 : value == length};
+            }
+            return {packetMs, false};
+    }
+}
+
+// Where the packets of one DATA chunk lie and which streams the file
+// declares: what the packet walker judges headers by.
 class PacketRule {
 public:
     // The packets lie in [firstPacket, dataEnd). Streams declared by the
@@ -116,20 +133,12 @@ public:
         return false;
     }
     uint32_t DataEnd() const noexcept { return end; }
-
-    // A header found at `offset`: its length covers at least the header and
-    // ends within the data, and its stream is one the file declares. A
-    // version outside 0 and 1 never decodes in the first place.
-    bool Plausible(const PacketHeader& h, uint32_t offset) const noexcept {
-        if (h.length < h.headerBytes || offset < first || offset > end ||
-            h.length > end - offset) {
-            return false;
-        }
-        return Declared(h.streamNumber);
-    }
+    // The declared numbers kept whole (at most kMaxStreams).
+    uint32_t StreamCount() const noexcept { return count < kMaxStreams ? count : kMaxStreams; }
+    uint16_t StreamAt(uint32_t i) const noexcept { return numbers[i]; }
+    static constexpr uint32_t kMaxStreams = 16;
 
 private:
-    static constexpr uint32_t kMaxStreams = 16;
     uint32_t first = 0;
     uint32_t end = UINT32_MAX;
     uint16_t numbers[kMaxStreams] = {};

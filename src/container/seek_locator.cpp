@@ -1,6 +1,5 @@
 #include "container/seek_locator.h"
 
-#include "io/buffered_stream.h"
 #include "tracks/real_track.h"
 
 namespace zurealread {
@@ -67,12 +66,12 @@ void SeekLocator::Configure(const SeekStreams& s, const PacketRule& r) noexcept 
     probes = 0;
 }
 
-bool SeekLocator::Locate(BufferedStream& stream, const KeyFrameMap& map, uint32_t targetMs,
+bool SeekLocator::Locate(PacketWalker& walker, const KeyFrameMap& map, uint32_t targetMs,
                          uint32_t landingMs, SeekLanding* landing) noexcept {
     Walk walk;
     uint32_t start = UINT32_MAX;
     if (streams.video != nullptr) {
-        if (!FindVideoLanding(stream, map, targetMs, landing, &walk)) return false;
+        if (!FindVideoLanding(walker, map, targetMs, landing, &walk)) return false;
         start = landing->videoFrom;
     } else {
         landing->landingMs = landingMs == kNoTimestamp ? targetMs : landingMs;
@@ -99,7 +98,7 @@ bool SeekLocator::Locate(BufferedStream& stream, const KeyFrameMap& map, uint32_
             // never pass the landing.
             const Point& b = walk.audioBeforeKeyAt;
             if (walk.audioBeforeKey && b.timestampMs <= landing->landingMs && b.offset < audioAt) audioAt = b.offset;
-        } else if (!FindAudioStart(stream, map, landing->landingMs, &audioAt)) {
+        } else if (!FindAudioStart(walker, map, landing->landingMs, &audioAt)) {
             return false;
         }
         if (audioAt < start) start = audioAt;
@@ -108,7 +107,7 @@ bool SeekLocator::Locate(BufferedStream& stream, const KeyFrameMap& map, uint32_
     return true;
 }
 
-bool SeekLocator::FindVideoLanding(BufferedStream& stream, const KeyFrameMap& map,
+bool SeekLocator::FindVideoLanding(PacketWalker& walker, const KeyFrameMap& map,
                                    uint32_t targetMs, SeekLanding* landing, Walk* walk) noexcept {
     // An index names key frames: its entry for the target itself is the
     // first place to try. Elsewhere the key frame lies somewhere before.
@@ -118,8 +117,8 @@ bool SeekLocator::FindVideoLanding(BufferedStream& stream, const KeyFrameMap& ma
     for (int attempt = 0;; ++attempt) {
         const uint32_t timeMs = targetMs > margin ? targetMs - margin : 0;
         Start start{rule.FirstPacket(), true};
-        if (!forceFirst && !StartBefore(stream, map, streams.video, timeMs, &start)) return false;
-        if (!WalkFrom(stream, start.offset, targetMs, start.fromFirst, true, walk)) return false;
+        if (!forceFirst && !StartBefore(walker, map, streams.video, timeMs, &start)) return false;
+        WalkFrom(walker, start.offset, targetMs, start.fromFirst, true, walk);
         if (walk->unsafe && !start.fromFirst) {
             // What lies before the place the search began cannot be judged
             // from here: only the whole walk gives the answer.
@@ -145,16 +144,16 @@ bool SeekLocator::FindVideoLanding(BufferedStream& stream, const KeyFrameMap& ma
     }
 }
 
-bool SeekLocator::FindAudioStart(BufferedStream& stream, const KeyFrameMap& map, uint32_t landingMs,
+bool SeekLocator::FindAudioStart(PacketWalker& walker, const KeyFrameMap& map, uint32_t landingMs,
                                  uint32_t* offset) noexcept {
     uint32_t margin = kAudioMarginMs;
     bool forceFirst = false;
     for (int attempt = 0;; ++attempt) {
         const uint32_t timeMs = landingMs > margin ? landingMs - margin : 0;
         Start start{rule.FirstPacket(), true};
-        if (!forceFirst && !StartBefore(stream, map, streams.audio, timeMs, &start)) return false;
+        if (!forceFirst && !StartBefore(walker, map, streams.audio, timeMs, &start)) return false;
         Walk walk;
-        if (!WalkFrom(stream, start.offset, landingMs, start.fromFirst, false, &walk)) return false;
+        WalkFrom(walker, start.offset, landingMs, start.fromFirst, false, &walk);
         if (!walk.audioSeen) {
             // No audio from here on: nothing before it can be wanted.
             *offset = start.offset;
@@ -172,7 +171,7 @@ bool SeekLocator::FindAudioStart(BufferedStream& stream, const KeyFrameMap& map,
 // A place at or before the packets stamped timeMs: the file's index, then
 // the key frame map where it knows the ground, then a bisection, else the
 // first packet (or the nearest map entry before the time).
-bool SeekLocator::StartBefore(BufferedStream& stream, const KeyFrameMap& map,
+bool SeekLocator::StartBefore(PacketWalker& walker, const KeyFrameMap& map,
                               const RealTrack* indexed, uint32_t timeMs, Start* start) noexcept {
     const uint32_t first = rule.FirstPacket();
     *start = {first, true};
@@ -195,7 +194,7 @@ bool SeekLocator::StartBefore(BufferedStream& stream, const KeyFrameMap& map,
         if (after != nullptr && after->timestampMs - before->timestampMs <= kDenseGapMs) return true;
     }
     if (rule.DataEnd() - first <= kLinearBytes) return true;
-    if (!surveyed && !Survey(stream)) return false;
+    if (!surveyed && !Survey(walker)) return false;
     if (!rising) {
         *start = {first, true};
         return true;
@@ -216,7 +215,7 @@ bool SeekLocator::StartBefore(BufferedStream& stream, const KeyFrameMap& map,
     }
     if (hi.offset <= lo.offset) return true;
     uint32_t offset = lo.offset;
-    if (!Bisect(stream, lo, hi, timeMs, &offset)) return false;
+    if (!Bisect(walker, lo, hi, timeMs, &offset)) return false;
     if (!rising) {
         *start = {first, true};
         return true;
@@ -225,100 +224,77 @@ bool SeekLocator::StartBefore(BufferedStream& stream, const KeyFrameMap& map,
     return true;
 }
 
-// Walks packet headers from `offset` until the landing is known: for video,
+// Walks the packets from `offset` until the landing is known: for video,
 // the first frame stamped after the target once a key frame at or before it
 // was met (from the first packet, until the first key frame at all); for
 // audio alone, the first audio packet that would be queued. The walk also
-// ends where the data do, at a header that is not a packet, or once its
-// timestamps pass the target by a whole queue span.
-bool SeekLocator::WalkFrom(BufferedStream& stream, uint32_t offset, uint32_t targetMs,
+// ends where the data do, or once its timestamps pass the target by a whole
+// queue span.
+void SeekLocator::WalkFrom(PacketWalker& walker, uint32_t offset, uint32_t targetMs,
                            bool fromFirst, bool forVideo, Walk* walk) noexcept {
     *walk = Walk();
-    if (!stream.Seek(offset)) return false;
+    walk->endOffset = offset;
+    walker.StartAt(offset);
     const RealTrack* video = forVideo ? streams.video : nullptr;
     const RealTrack* audio = streams.audio;
     const uint32_t giveUpMs = targetMs > UINT32_MAX - kQueueSpanMs ? UINT32_MAX : targetMs + kQueueSpanMs;
-    uint32_t previousVideoMs = 0;
-    bool anyVideo = false;
     uint32_t latestVideoMs = 0;
-    for (;;) {
-        const uint32_t at = stream.Position();
-        walk->endOffset = at;
-        if (at >= rule.DataEnd()) return true;
-        PacketHeader h;
-        const HeaderRead got = ReadPacketHeader(stream, &h);
-        if (got == HeaderRead::Unreadable) return true;
-        if (got != HeaderRead::Decoded || !rule.Plausible(h, at)) {
-            // Damage: the scan passes over it to the next packet, and so
-            // does the walk, or it would land before it. A piece of a frame
-            // met first after it is no frame.
-            uint32_t next = 0;
-            if (!SyncFrom(stream, at + 1, rule.DataEnd(), UINT32_MAX, &next) || !stream.Seek(next)) return true;
-            anyVideo = false;
-            continue;
-        }
-        const uint32_t payload = h.length - h.headerBytes;
-        uint32_t used = 0;
+    WalkedPacket p;
+    while (walker.Next(&p)) {
+        const PacketHeader& h = p.header;
+        walk->endOffset = p.offset + h.length;
         const uint8_t low = static_cast<uint8_t>(h.streamNumber & 0xFF);
         const bool key = (h.flags & kPacketKeyFlag) != 0;
-        if (video != nullptr && low == video->streamNumber) {
-            uint8_t head[10];
-            used = payload < sizeof head ? payload : uint32_t(sizeof head);
-            if (!stream.Read(head, used)) return true;
-            const VideoPayloadStart f = DecodeVideoPayloadStart(head, used, h.timestampMs);
-            // The track starts a frame where the timestamp changes; where the
-            // walk begins, the payload must say it begins one, since a piece
-            // of a frame met first is no frame.
-            const bool starts = anyVideo ? f.timestampMs != previousVideoMs : f.beginsFrame;
-            previousVideoMs = h.timestampMs;
-            anyVideo = true;
-            if (starts) {
-                if (latestVideoMs > f.timestampMs && latestVideoMs - f.timestampMs > kToleranceMs) {
+        if (video != nullptr && p.isVideo) {
+            if (p.beginsFrame) {
+                if (latestVideoMs > p.frameMs && latestVideoMs - p.frameMs > kToleranceMs) {
                     walk->unsafe = true;
                 }
-                if (f.timestampMs > latestVideoMs) latestVideoMs = f.timestampMs;
-                if (f.timestampMs <= targetMs) {
+                if (p.frameMs > latestVideoMs) latestVideoMs = p.frameMs;
+                if (p.frameMs <= targetMs) {
                     if (key) {
                         walk->keyFound = true;
-                        walk->keyMs = f.timestampMs;
-                        walk->keyOffset = at;
+                        walk->keyMs = p.frameMs;
+                        walk->keyOffset = p.offset;
                         walk->NoteAudioBeforeKey();
                     }
                 } else {
                     if (!walk->passed) {
                         walk->passed = true;
-                        walk->passedOffset = at;
+                        walk->passedOffset = p.offset;
                     }
-                    if (walk->keyFound || !fromFirst) return true;
+                    if (walk->keyFound || !fromFirst) return;
                     if (key) {
                         walk->keyFound = true;
-                        walk->keyMs = f.timestampMs;
-                        walk->keyOffset = at;
+                        walk->keyMs = p.frameMs;
+                        walk->keyOffset = p.offset;
                         walk->NoteAudioBeforeKey();
-                        return true;
+                        return;
                     }
-                    if (f.timestampMs > giveUpMs) return true;
+                    if (p.frameMs > giveUpMs) return;
                 }
             }
         } else if (audio != nullptr && low == audio->streamNumber &&
                    (key || !streams.audioFromKeyPackets)) {
-            walk->recentAudio[walk->recentAudioCount++ % Walk::kRecentAudio] = {at, h.timestampMs};
+            walk->recentAudio[walk->recentAudioCount++ % Walk::kRecentAudio] = {p.offset, h.timestampMs};
             if (!walk->audioSeen) {
                 walk->audioSeen = true;
                 walk->audioMs = h.timestampMs;
-                walk->audioOffset = at;
-                if (video == nullptr) return true;
+                walk->audioOffset = p.offset;
+                if (video == nullptr) return;
             }
         }
-        if (video == nullptr && h.timestampMs > giveUpMs) return true;
-        if (!stream.Skip(payload - used)) return true;
+        if (video == nullptr && h.timestampMs > giveUpMs) return;
+    }
+    if (walker.Ended().kind == WalkEnd::Kind::Data || walker.Ended().kind == WalkEnd::Kind::InsidePacket) {
+        walk->endOffset = walker.Rule().DataEnd();
     }
 }
 
 // Nine probes, from the first packet to the end, each the lead stream's
 // first packet in its part. The timestamps must rise from each to the next
 // (within the tolerance) and end later than they begin.
-bool SeekLocator::Survey(BufferedStream& stream) noexcept {
+bool SeekLocator::Survey(PacketWalker& walker) noexcept {
     surveyed = true;
     rising = false;
     pointCount = 0;
@@ -330,7 +306,7 @@ bool SeekLocator::Survey(BufferedStream& stream) noexcept {
                                                : rule.DataEnd() - (part < kBisectStopBytes ? part : kBisectStopBytes);
         const uint32_t limit = k < kSurveyParts ? from + part : rule.DataEnd();
         Point p{0, 0};
-        if (Probe(stream, from, limit, &p)) Remember(p);
+        if (Probe(walker, from, limit, &p)) Remember(p);
     }
     if (pointCount < kSurveyParts / 2) return true;
     for (uint32_t i = 1; i < pointCount; ++i) {
@@ -346,7 +322,7 @@ bool SeekLocator::Survey(BufferedStream& stream) noexcept {
 // interpolation on even steps, by halving on odd ones, so that a file whose
 // rate varies still takes logarithmic steps. A probe outside the times of
 // the bracket around it means the timestamps do not rise with the offsets.
-bool SeekLocator::Bisect(BufferedStream& stream, Point lo, Point hi, uint32_t timeMs,
+bool SeekLocator::Bisect(PacketWalker& walker, Point lo, Point hi, uint32_t timeMs,
                          uint32_t* offset) noexcept {
     for (int step = 0; step < kMaxBisectSteps && hi.offset - lo.offset > kBisectStopBytes; ++step) {
         const uint32_t span = hi.offset - lo.offset;
@@ -361,7 +337,7 @@ bool SeekLocator::Bisect(BufferedStream& stream, Point lo, Point hi, uint32_t ti
         if (x < lo.offset + edge) x = lo.offset + edge;
         if (x > hi.offset - edge) x = hi.offset - edge;
         Point p{0, 0};
-        if (!Probe(stream, x, hi.offset, &p)) {
+        if (!Probe(walker, x, hi.offset, &p)) {
             hi.offset = x;  // nothing of the lead stream before hi: look earlier
             continue;
         }
@@ -383,63 +359,21 @@ bool SeekLocator::Bisect(BufferedStream& stream, Point lo, Point hi, uint32_t ti
     return true;
 }
 
-// The first packet of the lead stream that starts in [from, limit): a
-// packet boundary is found first (a plausible header whose successor is
-// plausible too, or ends the data), then packets are followed by their
-// lengths.
-bool SeekLocator::Probe(BufferedStream& stream, uint32_t from, uint32_t limit, Point* found) noexcept {
+// The first packet of the lead stream that starts in [from, limit): the
+// walker looks for a packet boundary first (a packet it trusts where none
+// is known to begin), then follows the packets.
+bool SeekLocator::Probe(PacketWalker& walker, uint32_t from, uint32_t limit, Point* found) noexcept {
     ++probes;
     if (limit > rule.DataEnd()) limit = rule.DataEnd();
-    uint32_t at = from;
-    if (!SyncFrom(stream, from, limit, kMaxSyncBytes, &at)) return false;
-    PacketHeader h;
-    while (at < limit) {
-        if (!PacketAt(stream, at, &h) || !rule.Plausible(h, at)) return false;
-        if (IsLead(h)) {
-            *found = {at, h.timestampMs};
+    walker.SyncFrom(from, kMaxSyncBytes, limit);
+    WalkedPacket p;
+    while (walker.Next(&p)) {
+        if (IsLead(p.header)) {
+            *found = {p.offset, p.header.timestampMs};
             return true;
         }
-        at += h.length;
     }
     return false;
-}
-
-// The first packet boundary in [from, limit), looked for over at most
-// maxBytes: a plausible header whose successor is plausible too, or ends the
-// data.
-bool SeekLocator::SyncFrom(BufferedStream& stream, uint32_t from, uint32_t limit, uint32_t maxBytes,
-                           uint32_t* found) noexcept {
-    uint32_t at = from;
-    bool synced = false;
-    PacketHeader h;
-    // A successor beyond the window costs a refill there and one back: past
-    // this many, bytes crafted to look like long packets everywhere get no
-    // more of them (see DataScanner::Resynchronise).
-    constexpr uint32_t kMaxFarChecks = 8;
-    uint32_t farChecks = 0;
-    for (; at < limit && at - from < maxBytes; ++at) {
-        if (!stream.Seek(at)) return false;  // past the end of the file, or a failed read
-        if (!PacketAt(stream, at, &h) || !rule.Plausible(h, at)) continue;
-        const uint32_t next = at + h.length;
-        const bool inWindow = h.length <= stream.Buffered() &&
-                              stream.Buffered() - h.length >= kPacketHeaderV1Bytes;
-        if (!inWindow && next != rule.DataEnd() && farChecks++ >= kMaxFarChecks) continue;
-        PacketHeader n;
-        if (next == rule.DataEnd() || (PacketAt(stream, next, &n) && rule.Plausible(n, next))) {
-            synced = true;
-            break;
-        }
-    }
-    if (!synced) return false;
-    *found = at;
-    return true;
-}
-
-bool SeekLocator::PacketAt(BufferedStream& stream, uint32_t offset, PacketHeader* header) noexcept {
-    if (!stream.Seek(offset)) return false;
-    const uint8_t* p = stream.Peek(kPacketHeaderV1Bytes);
-    if (p != nullptr) return DecodePacketHeader(p, kPacketHeaderV1Bytes, header);
-    return ReadPacketHeader(stream, header) == HeaderRead::Decoded;
 }
 
 bool SeekLocator::IsLead(const PacketHeader& h) const noexcept {

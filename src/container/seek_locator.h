@@ -4,10 +4,10 @@
 
 #include "container/key_frame_map.h"
 #include "container/packet_header.h"
+#include "container/packet_walker.h"
 
 namespace zurealread {
 
-class BufferedStream;
 class RealTrack;
 
 // What one scanner's seek must know of the streams it serves.
@@ -39,7 +39,8 @@ struct SeekLanding {
 // Candidates for the place to begin come, in this order, from the file's
 // time index, from the key frame map of earlier scans, from a bisection
 // over the packets, and finally from the first packet. None is trusted: a
-// walk over the packet headers from the candidate (reading no payload but a
+// walk over the packets from the candidate (with the scan's own walker, so
+// that it passes over damage as the scan does and reads no payload but a
 // video packet's first bytes) must meet the landing key frame, and the first
 // audio packet it meets must not be later than the landing; otherwise the
 // search begins further back. The landing is then the one a scan of the
@@ -55,8 +56,8 @@ public:
     // The streams and the data's extent; forgets what the survey learned.
     void Configure(const SeekStreams& streams, const PacketRule& rule) noexcept;
 
-    // False only when the stream fails; `stream` is left anywhere.
-    bool Locate(BufferedStream& stream, const KeyFrameMap& map, uint32_t targetMs,
+    // False only when the stream fails; the walker is left anywhere.
+    bool Locate(PacketWalker& walker, const KeyFrameMap& map, uint32_t targetMs,
                 uint32_t landingMs, SeekLanding* landing) noexcept;
 
     // For tests and the seek counters: probes made since Configure, and
@@ -75,21 +76,18 @@ private:
         bool fromFirst;
     };
 
-    bool FindVideoLanding(BufferedStream& stream, const KeyFrameMap& map, uint32_t targetMs,
+    bool FindVideoLanding(PacketWalker& walker, const KeyFrameMap& map, uint32_t targetMs,
                           SeekLanding* landing, Walk* walk) noexcept;
-    bool FindAudioStart(BufferedStream& stream, const KeyFrameMap& map, uint32_t landingMs,
+    bool FindAudioStart(PacketWalker& walker, const KeyFrameMap& map, uint32_t landingMs,
                         uint32_t* offset) noexcept;
-    bool StartBefore(BufferedStream& stream, const KeyFrameMap& map, const RealTrack* indexed,
+    bool StartBefore(PacketWalker& walker, const KeyFrameMap& map, const RealTrack* indexed,
                      uint32_t timeMs, Start* start) noexcept;
-    bool WalkFrom(BufferedStream& stream, uint32_t offset, uint32_t targetMs, bool fromFirst,
+    void WalkFrom(PacketWalker& walker, uint32_t offset, uint32_t targetMs, bool fromFirst,
                   bool forVideo, Walk* walk) noexcept;
-    bool Survey(BufferedStream& stream) noexcept;
-    bool Bisect(BufferedStream& stream, Point lo, Point hi, uint32_t timeMs,
+    bool Survey(PacketWalker& walker) noexcept;
+    bool Bisect(PacketWalker& walker, Point lo, Point hi, uint32_t timeMs,
                 uint32_t* offset) noexcept;
-    bool Probe(BufferedStream& stream, uint32_t from, uint32_t limit, Point* found) noexcept;
-    bool SyncFrom(BufferedStream& stream, uint32_t from, uint32_t limit, uint32_t maxBytes,
-                  uint32_t* found) noexcept;
-    bool PacketAt(BufferedStream& stream, uint32_t offset, PacketHeader* header) noexcept;
+    bool Probe(PacketWalker& walker, uint32_t from, uint32_t limit, Point* found) noexcept;
     bool IsLead(const PacketHeader& h) const noexcept;
     void Remember(Point p) noexcept;
 

@@ -117,13 +117,22 @@ bool BufferedStream::Read(void* destination, uint32_t length) noexcept {
     return true;
 }
 
-bool BufferedStream::Skip(uint32_t length) noexcept {
-    if (length == 0) return true;
-    if (windowPos <= fill && length <= fill - windowPos) {
-        windowPos += length;
-        position += length;
-        return true;
-    }
+bool BufferedStream::Refill(uint32_t n) noexcept {
+    if (!window || windowPos > fill || n > capacity) return false;
+    const uint32_t held = fill - windowPos;
+    std::memmove(window.get(), window.get() + windowPos, held);
+    fill = held;
+    windowPos = 0;
+    // Whatever the read answers, the handle has moved by what it delivered:
+    // the window still ends where the handle stands (the end of the file
+    // answers a failed read of nothing).
+    uint32_t got = 0;
+    const bool read = RawRead(window.get() + held, capacity - held, &got);
+    fill = held + got;
+    return read && fill >= n;
+}
+
+bool BufferedStream::SkipBeyondWindow(uint32_t length) noexcept {
     // An overrun window (after a skip past the end or a failed read) is not
     // before the handle any more, so a distance from its end means nothing.
     if (!window || windowPos > fill) return false;

@@ -55,7 +55,15 @@ public:
     // Advances without copying: inside the window no callback; beyond it one
     // relative forward seek for the whole windows passed over, then a refill.
     // A skip past the end of the file succeeds, and the next Read fails.
-    bool Skip(uint32_t length) noexcept;
+    bool Skip(uint32_t length) noexcept {
+        if (length == 0) return true;
+        if (windowPos <= fill && length <= fill - windowPos) {
+            windowPos += length;
+            position += length;
+            return true;
+        }
+        return SkipBeyondWindow(length);
+    }
 
     bool ReadU8(uint8_t& value) noexcept {
         if (windowPos < fill) {
@@ -91,6 +99,13 @@ public:
     const uint8_t* Peek(uint32_t n) const noexcept {
         return InWindow(n) ? window.get() + windowPos : nullptr;
     }
+    // Makes the next n bytes (at most the capacity) visible to Peek without
+    // a seek: when the window holds fewer, the bytes it still holds move to
+    // its start and the rest of it is read on from where the handle stands,
+    // its end. No byte is read twice, and the reads stay sequential. False
+    // when the file ends first, a read fails or the stream is overrun; the
+    // bytes held stay readable.
+    bool Ensure(uint32_t n) noexcept { return InWindow(n) || Refill(n); }
     // Moves past n bytes that Peek has shown to be in the window.
     void Consume(uint32_t n) noexcept {
         windowPos += n;
@@ -133,6 +148,8 @@ private:
     }
     bool Cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
     void MarkOverrun() noexcept;
+    bool SkipBeyondWindow(uint32_t length) noexcept;
+    bool Refill(uint32_t n) noexcept;
     bool RawRead(void* buffer, uint32_t count, uint32_t* delivered) noexcept;
     bool RawSeek(uint32_t offset, int32_t origin) noexcept;
 

@@ -109,7 +109,10 @@ uint32_t RealFileReader::GetDamageDetails(void* out) const noexcept {
     if (room < sizeof room) return ERR_INVALID_ARG;
     DamageDetails details{};
     for (const auto& scanner : scanners) {
-        if (scanner) scanner->AddDamage(&details.scan);
+        if (scanner) {
+            scanner->AddDamage(&details.scan);
+            scanner->AddEndedEarly(&details);
+        }
     }
     if (frameScanner) frameScanner->AddDamage(&details.scan);
     details.headerResyncs = headerDamage.resyncs;
@@ -120,8 +123,6 @@ uint32_t RealFileReader::GetDamageDetails(void* out) const noexcept {
             details.emptyFrames += static_cast<const RealVideoTrack*>(tracks[i].get())->EmptyFrames();
         }
     }
-    // endedEarly and bytesNotRead stay 0: no scanner reports an early end
-    // apart from the resynchronisations yet.
     const uint32_t written = room < sizeof details ? room : uint32_t(sizeof details);
     details.size = written;
     std::memcpy(out, &details, written);

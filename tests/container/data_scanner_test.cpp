@@ -266,8 +266,9 @@ TEST(DataScanner, PacketFlagsCarryTheKeyBit) {
 
 // Number fields, written by hand: the 2-byte form (bit 14), the 4-byte form,
 // and bit 15, which changes nothing. The frame entry's T is the field under
-// test; its frame's timestamp shows the value read, and the next packet
-// shows that the field's length was right.
+// test (its packet is stamped a little earlier, as a frame entry lies near
+// its packet's time); its frame's timestamp shows the value read, and the
+// next packet shows that the field's length was right.
 TEST(DataScanner, NumberFieldsHaveTwoForms) {
     struct Case {
         const char* name;
@@ -289,7 +290,7 @@ TEST(DataScanner, NumberFieldsHaveTwoForms) {
         payload.insert(payload.end(), frame.begin(), frame.end());
         RmWriter w;
         w.FileHeader().BeginData();
-        w.Packet(zutest::PacketOf(kVideoStream, 7), payload);
+        w.Packet(zutest::PacketOf(kVideoStream, c.value - 7), payload);
         w.Packet(zutest::PacketOf(kVideoStream, 70000), zutest::VideoWholeFrame(Pattern(4, 9)));
         w.EndData();
         MemoryFile file(w.Build());

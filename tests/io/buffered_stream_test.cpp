@@ -197,6 +197,34 @@ TEST_F(StreamTest, SkipMovesTheHandleWithOneRelativeSeekForWholeWindows) {
     }
 }
 
+// Ensure keeps what the window holds and reads on from its end: one read
+// of what the window lacks, no seek, and the bytes come out in order.
+TEST_F(StreamTest, EnsureReadsOnWithoutSeekingOrReadingTwice) {
+    Make(100000);
+    ASSERT_TRUE(Init());
+    ASSERT_TRUE(stream.Skip(30000));
+    uint8_t b = 0;
+    ASSERT_TRUE(stream.ReadU8(b));  // fills the first window
+    file->ClearCalls();
+    ASSERT_TRUE(stream.Ensure(100));  // held: 2767 bytes
+    EXPECT_EQ("", Calls());
+    ASSERT_TRUE(stream.Ensure(5000));
+    EXPECT_EQ("read 30001 got 30001", Calls());
+    const uint8_t* p = stream.Peek(5000);
+    ASSERT_NE(nullptr, p);
+    EXPECT_TRUE(Matches(std::vector<uint8_t>(p, p + 5000), 30001));
+    // On from the refilled window's end, still sequential.
+    ASSERT_TRUE(stream.Skip(kStreamWindowBytes));
+    ASSERT_TRUE(stream.ReadU8(b));
+    EXPECT_EQ(PatternByte(30001 + kStreamWindowBytes), b);
+    EXPECT_EQ("read 30001 got 30001; read 32768 got 32768", Calls());
+    // More than the window can hold, or more than the file has: false.
+    EXPECT_FALSE(stream.Ensure(kStreamWindowBytes + 1));
+    ASSERT_TRUE(stream.Seek(99990));
+    EXPECT_FALSE(stream.Ensure(20));
+    EXPECT_TRUE(stream.Ensure(10));
+}
+
 TEST_F(StreamTest, SkipPastTheEndSucceedsAndTheNextReadFails) {
     Make(40000);
     ASSERT_TRUE(Init());

@@ -221,8 +221,9 @@ Bytes PacketBytes(const zutest::PacketParams& header, const zutest::Payload& pay
 // DATA, the end of the file) and queues the frame it was assembling. A
 // header that is no packet inside the DATA chunk (a version 2, a length
 // below the header's own size) is damage: the scan passes over it to the
-// next packet, reports it, and hands none of its bytes out. A payload that
-// overruns its packet ends only that packet.
+// next packet, reports it, and hands none of its bytes out. A frame entry
+// that overruns its packet ends only that packet; from that entry on the
+// packet is damage.
 TEST(Scanning, TheScanEndsAtTheDataEndAndPassesOverHeadersThatAreNoPackets) {
     FileRecipe base;
     base.durationMs = 4000;
@@ -259,8 +260,10 @@ TEST(Scanning, TheScanEndsAtTheDataEndAndPassesOverHeadersThatAreNoPackets) {
          uint32_t(version2.size())},
         {"a packet shorter than its header", Concat({tooShort, extraPacket}), false, {{end, true, extra}},
          uint32_t(tooShort.size())},
+        // The second entry: its own byte, L and T (2 bytes each), the
+        // sequence byte and the 9 bytes the packet holds of it.
         {"an entry that overruns its packet", Concat({overrun, extraPacket}), true,
-         {{end - 20, false, Pattern(9, 0x44)}, {end, true, extra}}, 0},
+         {{end - 20, false, Pattern(9, 0x44)}, {end, true, extra}}, 1 + 2 + 2 + 1 + 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

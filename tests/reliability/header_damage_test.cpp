@@ -153,7 +153,9 @@ std::vector<HeaderCase> Cases() {
                  },
                  &DamageDetails::streamsDropped});
     // Zeros over a video payload from its second byte on: every ten zero
-    // bytes read as a frame entry of length 0 stamped 0.
+    // bytes would read as a frame entry of length 0 stamped 0. The scan
+    // takes no such entry: it passes over the rest of the payload, one
+    // place of damage (counted: null stands for the scan's places).
     c.push_back({"zeros where a video payload lists its frames",
                  [](const RmWriter& w, const Bytes& b) {
                      Damaged d{b};
@@ -170,7 +172,7 @@ std::vector<HeaderCase> Cases() {
                      }
                      return d;
                  },
-                 &DamageDetails::emptyFrames});
+                 nullptr});
     return c;
 }
 
@@ -211,33 +213,59 @@ TEST(HeaderDamage, TheOpenGoesOnAndTheReportSaysWhatWasLost) {
         report.size = sizeof report;
         ASSERT_EQ(ERR_NONE, zuRealReadFileGetParameter(f.file, PARAM_DAMAGE_DETAILS, &report));
         EXPECT_EQ(sizeof report, report.size);
-        EXPECT_LE(1u, report.*c.counted);
-        // Nothing else was lost, and the scan met no damage.
+        const uint32_t counted = c.counted != nullptr ? report.*c.counted : report.scan.resyncs;
+        EXPECT_EQ(1u, counted);
+        // Nothing else was lost, and the scan passed over bytes only where
+        // it is what counts.
         const uint32_t all = report.headerResyncs + report.streamsDropped + report.indexesDropped +
-                             report.emptyFrames + report.scan.resyncs + report.scan.bytesSkipped;
-        EXPECT_EQ(report.*c.counted, all);
-        if (c.counted != &DamageDetails::emptyFrames) {
-            EXPECT_EQ(1u, report.*c.counted);
-        }
+                             report.emptyFrames + report.scan.resyncs;
+        EXPECT_EQ(counted, all);
+        EXPECT_EQ(c.counted == nullptr, report.scan.bytesSkipped > 0) << report.scan.bytesSkipped;
     }
 }
 
+// A video packet made a whole frame of no bytes (form 1, the sequence
+// byte and nothing after it), the rest of its bytes a packet of a stream
+// no header declares, which the scan passes over as no damage.
+Bytes WithAnEmptyFrame(const RmWriter& w, const Bytes& b) {
+    Bytes d = b;
+    for (const PacketRecord& p : w.Packets()) {
+        const uint32_t header = p.payloadOffset - p.offset;
+        if (p.stream != kVideoStream || p.timestampMs < 4000 || p.length < header + 2 + 12) continue;
+        const uint32_t keep = header + 2;
+        d[p.offset + 2] = static_cast<uint8_t>(keep >> 8);
+        d[p.offset + 3] = static_cast<uint8_t>(keep);
+        d[p.payloadOffset] = 0x40;
+        d[p.payloadOffset + 1] = 0;
+        const uint32_t filler = p.offset + keep;
+        const uint32_t length = p.length - keep;
+        const Bytes head = {0, 0, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0, 9, 0, 0, 0, 0, 0, 0};
+        std::copy(head.begin(), head.end(), d.begin() + filler);
+        PatchBe32(d, filler + 6, p.timestampMs);
+        return d;
+    }
+    ADD_FAILURE() << "no video packet to empty";
+    return d;
+}
+
 // The damage report of a file read whole, twice over the same place: a
-// part scanned again after a seek counts once.
+// part scanned again after a seek counts once. The frame of no bytes is
+// damage, never a sample.
 TEST(HeaderDamage, EmptyFramesCountOnceAcrossASeek) {
     RmWriter w;
-    ComposeFile(w, Recipe());
-    const Bytes bytes = w.Build();
-    const HeaderCase zeros = Cases().back();
-    const Damaged d = zeros.damage(w, bytes);
-    OpenFile f(d.bytes);
+    const BuiltFile intact = ComposeFile(w, Recipe());
+    const Bytes bytes = WithAnEmptyFrame(w, w.Build());
+    OpenFile f(bytes);
     ASSERT_EQ(ERR_NONE, f.code);
     ASSERT_EQ(ERR_NONE, zuRealReadTrackSetParameter(f.file, f.audio, PARAM_DISABLE_TRACK, 1));
-    FetchAll(f.video, true);
+    const std::vector<Sample> video = FetchAll(f.video, true);
+    EXPECT_EQ(intact.video.size() - 2, video.size());  // the packet's two frames
+    for (const Sample& s : video) EXPECT_FALSE(s.bytes.empty());
     DamageDetails first{};
     first.size = sizeof first;
     ASSERT_EQ(ERR_NONE, zuRealReadFileGetParameter(f.file, PARAM_DAMAGE_DETAILS, &first));
-    ASSERT_LT(0u, first.emptyFrames);
+    ASSERT_EQ(1u, first.emptyFrames);
+    EXPECT_EQ(0u, first.scan.resyncs);
     ASSERT_EQ(ERR_NONE, f.Seek(0));
     FetchAll(f.video, true);
     DamageDetails second{};

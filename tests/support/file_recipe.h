@@ -167,6 +167,8 @@ struct BuiltFile {
     // Every video key frame, indexed or not: {timestamp, offset of its
     // first packet}.
     std::vector<std::pair<uint32_t, uint32_t>> keyFrames;
+    // Every audio packet: {timestamp, offset}.
+    std::vector<std::pair<uint32_t, uint32_t>> audioPackets;
     uint32_t dataOffset = 0;  // the (first) DATA chunk
     uint32_t packets = 0;
 
@@ -179,6 +181,14 @@ struct BuiltFile {
         return n;
     }
 };
+
+// The offset of the first audio packet stamped at or after ts (0: none).
+inline uint32_t AudioPacketAt(const BuiltFile& m, uint32_t ts) {
+    for (const auto& p : m.audioPackets) {
+        if (p.first >= ts) return p.second;
+    }
+    return 0;
+}
 
 // The expected sample stamped exactly ts, or null (samples in time order).
 inline const ExpectedSample* FindExpected(const std::vector<ExpectedSample>& want, uint32_t ts) {
@@ -458,6 +468,7 @@ inline BuiltFile ComposeFile(RmWriter& w, const FileRecipe& r) {
                 videoIndex.push_back({p.timestampMs, w.Size()});
             }
         }
+        if (p.stream == kAudioStream) m.audioPackets.push_back({p.timestampMs, w.Size()});
         if (p.stream == kAudioStream && p.key && r.audioIndexEveryMs != 0 &&
             (audioIndex.empty() || p.timestampMs >= audioIndex.back().first + r.audioIndexEveryMs)) {
             audioIndex.push_back({p.timestampMs, w.Size()});

@@ -259,12 +259,12 @@ TEST(ClientErrors, ADamagedFileIsReadToTheEndWithOneWarning) {
     }
 }
 
-// A video frame stamped an hour late just before the end: after a seek
-// past the end, no audio sample lies at or after the target until the scan
-// has ended, and the scan holds still while that is asked, since seek
-// reads no video beyond the first samples and that one frame would make
-// the video queue span more than five minutes. seek gives the request up
-// with a warning and goes on.
+// The last video frames stamped an hour late, as a recording whose clock
+// jumped just before the end: after a seek past the end, no audio sample
+// lies at or after the target until the scan has ended, and the scan holds
+// still while that is asked, since seek reads no video beyond the first
+// samples and those frames make the video queue span more than five
+// minutes. seek gives the request up with a warning and goes on.
 TEST(ClientErrors, ASeekTheScanCannotAnswerEndsWithAWarning) {
     TempDir dir;
     const rmprobe_test::ToolFile made = rmprobe_test::MakeToolFile(60000);
@@ -275,7 +275,15 @@ TEST(ClientErrors, ASeekTheScanCannotAnswerEndsWithAWarning) {
     }
     ASSERT_NE(nullptr, late);
     const uint32_t stamp = late->timestampMs + 3600000;
-    for (int k = 0; k < 4; ++k) bytes[late->offset + 6 + k] = uint8_t(stamp >> (24 - 8 * k));
+    // Three frames or more: a new time base, not one packet stamped wrongly.
+    int moved = 0;
+    for (const zutest::PacketRecord& p : made.packets) {
+        if (p.stream != rmprobe_test::kToolVideoStream || p.offset < late->offset) continue;
+        const uint32_t ts = p.timestampMs + 3600000;
+        for (int k = 0; k < 4; ++k) bytes[p.offset + 6 + k] = uint8_t(ts >> (24 - 8 * k));
+        ++moved;
+    }
+    ASSERT_GE(moved, 3);
     const std::string path = dir / "late.rm";
     rmprobe_test::WriteFile(path, bytes);
     const Result r = RunRmprobe({"seek", path, "90000", "--json"});

@@ -219,13 +219,31 @@ TEST(RmprobeCheck, NeverCallsAFileIntactThatLostAnything) {
          [&](zutest::Bytes* b) { PatchBe32(b, typeSpecificLength, 0x7FFFFFFF); }, "streams_dropped",
          "1 stream left out: its header could not be read"},
         // A whole frame made a payload that lists frames (form 3), with
-        // zeros after its first byte: frame entries of length 0.
+        // zeros after its first byte, which would read as frame entries of
+        // length 0: the scan passes over the rest of the payload.
         {"zeros where a video payload lists its frames",
          [&](zutest::Bytes* b) {
              (*b)[video.payloadOffset] = 0xC0;
              std::fill(b->begin() + video.payloadOffset + 1, b->begin() + video.payloadOffset + video.payloadSize, 0);
          },
-         "empty_frames", "video frames of no bytes, not handed out"},
+         "resyncs", "bytes that hold no packet, at 1 place"},
+        // A whole frame of no bytes (the packet cut to its sequence byte,
+        // the rest of it a packet of a stream no header declares).
+        {"a whole frame of no bytes",
+         [&](zutest::Bytes* b) {
+             const uint32_t keep = video.payloadOffset - video.offset + 2;
+             ASSERT_GE(video.length, keep + 12);
+             const uint32_t rest = video.length - keep;
+             (*b)[video.offset + 2] = static_cast<uint8_t>(keep >> 8);
+             (*b)[video.offset + 3] = static_cast<uint8_t>(keep);
+             (*b)[video.payloadOffset] = 0x40;
+             (*b)[video.payloadOffset + 1] = 0;
+             const uint32_t filler = video.offset + keep;
+             PatchBe32(b, filler, rest);  // version 0 and the length
+             PatchBe32(b, filler + 4, 9u << 16);  // stream 9, declared by no header
+             PatchBe32(b, filler + 8, 0);
+         },
+         "empty_frames", "of no bytes, not handed out"},
         // Inside the last packet's header: no sample is cut, the packet is
         // lost, and the data end within 2 s of the duration.
         {"cut inside the last packet's header",
