@@ -83,7 +83,8 @@ extern "C" {
  * Track, get: two words, the 64-bit duration in 100 ns units, low word first. */
 #define PARAM_DURATION 0x40000008u
 /* File, set: the value is a pointer to an int64_t position T in 100 ns
- * units; a negative position seeks to 0. The seek lands at L, the time of
+ * units; a negative position seeks to 0, one of 2^32 ms or more seeks past
+ * the end (as 2^32 - 1 ms does). The seek lands at L, the time of
  * the last video key frame at or before T (the first key frame when none
  * precedes it; T itself in a file without video), with or without an index
  * in the file: when it returns, sample 0 of the video track is that key

@@ -639,6 +639,15 @@ bool DataScanner::FirstDataQueued() const noexcept {
     return true;
 }
 
+bool DataScanner::AnotherTrackStarves(const RealTrack* track) const noexcept {
+    for (int32_t i = 0; i < trackCount; ++i) {
+        RealTrack* t = tracks[i].get();
+        if (t == nullptr || t == track || t->Disabled() || t->endOfData.load(std::memory_order_relaxed)) continue;
+        if (t->AwaitingByTime() || t->CallerHasAll()) return true;
+    }
+    return false;
+}
+
 bool DataScanner::WaitForConsumption(const RealTrack* track) noexcept {
     const int slot = ServedSlot(track);
     if (slot < 0) return true;

@@ -115,6 +115,11 @@ public:
     // sample stamped far ahead of the rest does that). It stays the answer,
     // at once, until something is consumed or the request is answered.
     bool WaitForConsumption(const RealTrack* track) noexcept;
+    // Scan thread, from the throttle of `track`: another served track, not
+    // disabled and not at its end, of which the caller has been given all
+    // that is queued (RealTrack::CallerHasAll), or for which a request by
+    // time waits that only entries not queued yet can answer.
+    bool AnotherTrackStarves(const RealTrack* track) const noexcept;
     // Caller thread: an entry of `track` has been consumed; drained when it
     // was the newest queued, so that the caller waits for the scanner now
     // and a waiting scanner must not wait out its batch.

@@ -114,8 +114,10 @@ bool SeekLocator::FindVideoLanding(PacketWalker& walker, const KeyFrameMap& map,
     const bool indexed = streams.video->IndexCount() > 0;
     uint32_t margin = indexed ? 0 : kVideoMarginMs;
     bool forceFirst = false;
+    uint32_t aimMs = targetMs;
     for (int attempt = 0;; ++attempt) {
-        const uint32_t timeMs = targetMs > margin ? targetMs - margin : 0;
+        if (AimAtTheEnd(&aimMs)) margin = kVideoMarginMs;
+        const uint32_t timeMs = aimMs > margin ? aimMs - margin : 0;
         Start start{rule.FirstPacket(), true};
         if (!forceFirst && !StartBefore(walker, map, streams.video, timeMs, &start)) return false;
         WalkFrom(walker, start.offset, targetMs, start.fromFirst, true, walk);
@@ -148,24 +150,41 @@ bool SeekLocator::FindAudioStart(PacketWalker& walker, const KeyFrameMap& map, u
                                  uint32_t* offset) noexcept {
     uint32_t margin = kAudioMarginMs;
     bool forceFirst = false;
+    uint32_t aimMs = landingMs;
     for (int attempt = 0;; ++attempt) {
-        const uint32_t timeMs = landingMs > margin ? landingMs - margin : 0;
+        if (AimAtTheEnd(&aimMs)) margin = kAudioMarginMs;
+        const uint32_t timeMs = aimMs > margin ? aimMs - margin : 0;
         Start start{rule.FirstPacket(), true};
         if (!forceFirst && !StartBefore(walker, map, streams.audio, timeMs, &start)) return false;
         Walk walk;
         WalkFrom(walker, start.offset, landingMs, start.fromFirst, false, &walk);
-        if (!walk.audioSeen) {
-            // No audio from here on: nothing before it can be wanted.
+        if (!walk.audioSeen && start.fromFirst) {
+            // No audio at all: nothing is wanted.
             *offset = start.offset;
             return true;
         }
-        if (walk.audioMs <= landingMs || start.fromFirst) {
+        // No audio from here on says nothing of what lies before: audio
+        // written ahead of the video ends before it in the file. Further
+        // back, as for audio stamped after the landing.
+        if (walk.audioSeen && (walk.audioMs <= landingMs || start.fromFirst)) {
             *offset = walk.audioOffset;
             return true;
         }
         if (timeMs == 0 || attempt + 1 >= kMaxAttempts) forceFirst = true;
         margin = margin > UINT32_MAX / 4 ? UINT32_MAX : margin * 4;
     }
+}
+
+// A target past the time the survey found at the end of the data is
+// looked for from that time, so that a seek past the end costs what a seek
+// to the last key frame does, instead of margins grown from a time no
+// packet has. True when *aimMs came down to it.
+bool SeekLocator::AimAtTheEnd(uint32_t* aimMs) const noexcept {
+    if (!surveyed || !rising || pointCount == 0) return false;
+    const uint32_t endMs = points[pointCount - 1].timestampMs;
+    if (*aimMs <= endMs) return false;
+    *aimMs = endMs;
+    return true;
 }
 
 // A place at or before the packets stamped timeMs: the file's index, then

@@ -84,6 +84,7 @@ private:
                      uint32_t timeMs, Start* start) noexcept;
     void WalkFrom(PacketWalker& walker, uint32_t offset, uint32_t targetMs, bool fromFirst,
                   bool forVideo, Walk* walk) noexcept;
+    bool AimAtTheEnd(uint32_t* aimMs) const noexcept;
     bool Survey(PacketWalker& walker) noexcept;
     bool Bisect(PacketWalker& walker, Point lo, Point hi, uint32_t timeMs,
                 uint32_t* offset) noexcept;

@@ -60,10 +60,11 @@ uint32_t RealFileReader::SetParameter(uint32_t id, uintptr_t value) noexcept {
     if (id != PARAM_SEEK_POSITION) return ERR_WRONG_PARAM_ID;
     const auto* position = reinterpret_cast<const int64_t*>(value);
     if (position == nullptr) return ERR_INVALID_ARG;
-    // A time before the start means the start. Times beyond the 32-bit ms
-    // range keep their low 32 bits, as the ms clock of the file does.
+    // A time before the start means the start; one beyond the 32-bit ms
+    // range of the file's clock lies past the end of any file, and lands
+    // where a seek past the end does.
     const int64_t ms = *position < 0 ? 0 : *position / kTicksPerMs;
-    return Seek(static_cast<uint32_t>(ms));
+    return Seek(ms > int64_t(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(ms));
 }
 
 uint32_t RealFileReader::GetParameter(uint32_t id, void* out) noexcept {

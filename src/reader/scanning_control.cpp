@@ -125,11 +125,20 @@ bool RealFileReader::WaitForRoom(RealTrack* track) noexcept {
             break;
         }
     }
-    if (scanner != nullptr) scanner->MarkThrottled();
+    if (scanner == nullptr) return false;
+    // The caller has been given all of another track this scanner feeds, or
+    // waits by time for a sample of it not queued yet: what it waits for
+    // lies further on in the file, behind this track's
+    // entries (audio written minutes ahead of the video, a seek's landing
+    // key frame not reached yet). Waiting for this track to be consumed
+    // would wait for ever; it goes on growing instead, as far as the
+    // interleave makes it.
+    if (scanner->AnotherTrackStarves(track)) return false;
+    scanner->MarkThrottled();
     if (awaitingFirstData.load(std::memory_order_relaxed)) firstDataEvent.Set();
     // A scanner without a thread (preview) appends on the caller's thread,
     // the only one that could consume: waiting there would wait for ever.
-    if (scanner == nullptr || !scanner->HasThread() || scanner->StopRequested()) return false;
+    if (!scanner->HasThread() || scanner->StopRequested()) return false;
     return scanner->WaitForConsumption(track);
 }
 

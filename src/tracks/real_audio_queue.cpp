@@ -208,12 +208,24 @@ bool RealAudioTrack::GiveBackConsumed() noexcept {
             if (count > 0) GiveBackHead(count);
         }
     }
+    return NothingMoreToGive();
+}
+
+// Under trackLock: fewer than a whole super-block (one entry in
+// single-packet mode) follows the consumed entry, or the queue's head when
+// nothing is consumed.
+bool RealAudioTrack::NothingMoreToGive() const noexcept {
     const AudioPacketEntry* e = consumedEntry != nullptr
                                     ? consumedEntry->next.load(std::memory_order_relaxed)
                                     : queue.FeedHead();
     uint32_t following = 0;
     for (; e != nullptr && following < blockHeight; e = e->next.load(std::memory_order_relaxed)) ++following;
     return following < blockHeight;
+}
+
+bool RealAudioTrack::CallerHasAll() noexcept {
+    platform::TryLockGuard guard(trackLock);
+    return guard.Owns() && NothingMoreToGive();
 }
 
 void RealAudioTrack::GiveBackHead(uint32_t count) noexcept {

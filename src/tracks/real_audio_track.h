@@ -123,6 +123,7 @@ public:
     // key packet; entries held back for a landing are dropped.
     void Resynchronise() noexcept;
     void FinishScan(bool commit) noexcept override;
+    bool CallerHasAll() noexcept override;
 
     // True when the scanner must split this stream's payloads into audio
     // units: a usable header whose interleaver name says that its packets
@@ -143,6 +144,7 @@ private:
     // throttle (see EntryQueue::Append).
     bool WaitForRoom() noexcept;
     bool GiveBackConsumed() noexcept;
+    bool NothingMoreToGive() const noexcept;
     void Queue(AudioPacketEntry* entry) noexcept;
     void QueueHeld() noexcept;
     void DropHeld() noexcept;

@@ -74,6 +74,11 @@ public:
     // The same, on the feeding thread, which owns the tail and needs no lock.
     virtual bool FeedTailTimestamp(uint32_t* timestampMs) const noexcept = 0;
 
+    // Scanner side: true when the caller has been given everything queued,
+    // or nothing is queued: only entries not appended yet can serve it. It
+    // only try-locks trackLock, and answers false when a caller holds it.
+    virtual bool CallerHasAll() noexcept = 0;
+
     // The scanner's last step for this track: a video track queues (commit)
     // or drops the frame it is still assembling; then endOfData is set.
     virtual void FinishScan(bool commit) noexcept;

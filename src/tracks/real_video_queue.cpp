@@ -208,6 +208,15 @@ bool RealVideoTrack::GiveBackConsumed() noexcept {
     return consumedEntry != nullptr && consumedEntry == queue.FeedTail();
 }
 
+// Nothing queued, or the caller has consumed the newest frame. (The frame
+// still being assembled is not queued.)
+bool RealVideoTrack::CallerHasAll() noexcept {
+    platform::TryLockGuard guard(trackLock);
+    if (!guard.Owns()) return false;
+    const VideoFrameEntry* tail = queue.FeedTail();
+    return tail == nullptr || queue.FeedHead() == nullptr || consumedEntry == tail;
+}
+
 // Under trackLock: gives back the head frames no caller can still need.
 void RealVideoTrack::GiveBackHead() noexcept {
     const VideoFrameEntry* const oldHead = queue.FeedHead();

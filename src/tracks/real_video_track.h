@@ -84,6 +84,7 @@ public:
         return true;
     }
     void FinishScan(bool commit) noexcept override;
+    bool CallerHasAll() noexcept override;
 
     // The picture type of a sample already written into a caller buffer:
     // 0 intra, 1 predicted, 2 bidirectional (also without a header or a

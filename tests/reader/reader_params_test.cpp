@@ -128,8 +128,10 @@ TEST(ReaderParamsTest, SeekPositionIsConvertedToMilliseconds) {
         {-1, 0},  // before the start means the start
         {-25000000, 0},
         {INT64_MIN, 0},
-        // Beyond the 32-bit ms range: the low 32 bits of the ms count.
-        {(int64_t(1) << 32) * 10000 + 70000, 7},
+        // Beyond the 32-bit ms range: past the end of any file.
+        {(int64_t(1) << 32) * 10000 + 70000, 0xFFFFFFFF},
+        {INT64_MAX, 0xFFFFFFFF},
+        {int64_t(0xFFFFFFFF) * 10000, 0xFFFFFFFF},
     };
     MemoryFile file(FileWithDurations(1000, {1000}));
     SeekRecorder reader;

@@ -2,7 +2,10 @@
 // past the scan, past the end, and against a request made while it runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "support/file_recipe.h"
@@ -246,3 +249,144 @@ TEST(Seek, PastTheEnd) {
 }
 
 }  // namespace
+
+// Sample `index` of a track, asked as a player that waits for it does:
+// ERR_RETRY answers are counted, one pause apart, up to `maxRetries`.
+zutest::Sample SampleWithin(zuRealReadTrack* track, bool video, uint32_t index, int maxRetries, int* retries) {
+    zutest::Sample s;
+    for (*retries = 0;; ++*retries) {
+        const zutest::FetchResult f = zutest::FetchSample(nullptr, track, video, index, &s, [](zutest::Step, uint32_t) {});
+        s.code = f.code;
+        if (f.code != ERR_RETRY || *retries >= maxRetries) return s;
+        zutest::Pause();
+    }
+}
+
+// The first sample at or after `ms` by time, as a player that plays on
+// asks (a size query, then the fetch), retrying as SampleWithin does.
+zutest::Sample SampleByTimeWithin(zuRealReadTrack* track, bool video, uint32_t ms, int maxRetries, int* retries) {
+    zutest::Sample s;
+    for (*retries = 0;; ++*retries) {
+        SampleRecord query{nullptr, 0, ms, 0, 0};
+        s.code = zuRealReadTrackGetSampleByTime(nullptr, track, &query);
+        std::vector<uint8_t> buffer;
+        if (s.code == ERR_NONE) {
+            buffer.resize(video ? query.size & ~ZUREALREAD_KEY_FRAME_BIT : query.size);
+            SampleRecord fetch{buffer.data(), 0, ms, 0, 0};
+            s.code = zuRealReadTrackGetSampleByTime(nullptr, track, &fetch);
+        }
+        if (s.code == ERR_NONE) {
+            zutest::ParseSample(video, buffer, &s);
+            s.key = video && (query.size & ZUREALREAD_KEY_FRAME_BIT) != 0;
+        }
+        if (s.code != ERR_RETRY || *retries >= maxRetries) return s;
+        zutest::Pause();
+    }
+}
+
+// The seek table: files whose interleave or damage made a seek return with
+// a track that could not be read, each sought at a few targets. After every
+// seek, sample 0 of each track comes within a bounded number of retries,
+// whichever track is asked first and with the other not read at all, by
+// index and by time (the first sample at or after 0, which a by-time
+// request answers only once a later one is queued): video
+// sample 0 is the last key frame at or before the target (the last of the
+// file past its end), audio sample 0 the one that plays at that frame.
+// The files: audio written 10 s, 60 s and six minutes ahead of the video
+// (the last as a file joined by copying writes it: its audio queue spans
+// more than the five minutes a queue may span before the landing key frame
+// is queued), an audio packet stamped 400 s late, and 200 KB zeroed just
+// after a target.
+TEST(Seek, SampleZeroOfEachTrackComesWhateverTheInterleave) {
+    struct FileCase {
+        const char* name;
+        uint32_t durationMs;
+        uint32_t audioLeadMs;
+        bool index;
+        std::function<void(zutest::Bytes&, const BuiltFile&)> damage;
+        std::vector<uint32_t> targets;
+    };
+    const uint32_t kPastTheEnd = 4000000;
+    const uint32_t kAtTwoToThe32 = 0xFFFFFFFF;  // what 2^32 ms and beyond come to
+    const auto none = [](zutest::Bytes&, const BuiltFile&) {};
+    const std::vector<FileCase> files = {
+        {"audio 10 s ahead", 240000, 10000, false, none, {120000, 235000, 239500, kPastTheEnd, kAtTwoToThe32}},
+        {"audio 60 s ahead", 240000, 60000, true, none, {30000, 200000, 238000, kPastTheEnd}},
+        {"audio 60 s ahead, no index", 240000, 60000, false, none, {30000, 200000, 238000, kPastTheEnd}},
+        {"audio six minutes ahead", 480000, 360000, false, none, {5000, 240000, 470000, kPastTheEnd}},
+        {"an audio packet stamped 400 s late", 120000, 0, false,
+         [](zutest::Bytes& b, const BuiltFile& m) {
+             // The timestamp lies 6 bytes into either version's header.
+             const uint32_t at = zutest::AudioPacketAt(m, 30100);
+             const uint32_t ts = 30120 + 400000;
+             for (int k = 0; k < 4; ++k) b[at + 6 + k] = static_cast<uint8_t>(ts >> (24 - 8 * k));
+         },
+         {25000, 31000, 60000}},
+        {"200 KB zeroed just after the key frame at 60 s", 180000, 0, false,
+         [](zutest::Bytes& b, const BuiltFile& m) {
+             uint32_t at = 0;
+             for (const auto& k : m.keyFrames) {
+                 if (k.first == 60000) at = k.second + 2000;
+             }
+             ASSERT_NE(0u, at);
+             std::fill(b.begin() + at, b.begin() + at + 200000, 0);
+         },
+         {60000, 60025, 150000}},
+    };
+    for (const FileCase& c : files) {
+        SCOPED_TRACE(c.name);
+        FileRecipe plan;
+        plan.durationMs = c.durationMs;
+        plan.audioLeadMs = c.audioLeadMs;
+        plan.index = c.index;
+        const BuiltFile m = zutest::BuildFile(plan);
+        zutest::Bytes bytes = m.bytes;
+        c.damage(bytes, m);
+        OpenFile f(bytes);
+        ASSERT_EQ(ERR_NONE, f.code);
+        // The open first (as a seek to 0, read by time), then the seeks.
+        std::vector<uint32_t> targets = {0};
+        targets.insert(targets.end(), c.targets.begin(), c.targets.end());
+        for (size_t t = 0; t < targets.size(); ++t) {
+            const uint32_t target = targets[t];
+            for (const int order : {2, 0, 1}) {
+                const bool videoFirst = order != 1;
+                const bool byTime = order == 2;
+                if (t == 0 && !byTime) continue;
+                SCOPED_TRACE(std::to_string(target) + (videoFirst ? " ms, video first" : " ms, audio first") +
+                             (byTime ? ", by time" : "") + (t == 0 ? ", after the open" : ""));
+                const int64_t position = target == kAtTwoToThe32 ? (int64_t(1) << 32) * 10000 + 70000
+                                                                 : int64_t(target) * 10000;
+                if (t > 0) {
+                    ASSERT_EQ(ERR_NONE, zuRealReadFileSetParameter(f.file, PARAM_SEEK_POSITION,
+                                                                   reinterpret_cast<uintptr_t>(&position)));
+                }
+                // The key frame at or before the target, and the audio
+                // sample that plays at it.
+                uint32_t landing = 0;
+                for (const auto& k : m.keyFrames) {
+                    if (k.first <= target) landing = k.first;
+                }
+                const zutest::ExpectedSample* audioAt = nullptr;
+                for (const zutest::ExpectedSample& e : m.audio) {
+                    if (e.timestampMs <= landing) audioAt = &e;
+                }
+                ASSERT_NE(nullptr, audioAt);
+                zutest::Sample got[2];
+                for (const bool video : {videoFirst, !videoFirst}) {
+                    int retries = 0;
+                    zuRealReadTrack* track = video ? f.video : f.audio;
+                    got[video] = byTime ? SampleByTimeWithin(track, video, 0, 2000, &retries)
+                                        : SampleWithin(track, video, 0, 2000, &retries);
+                    ASSERT_EQ(ERR_NONE, got[video].code) << (video ? "video" : "audio") << " sample 0, after "
+                                                         << retries << " retries";
+                }
+                EXPECT_EQ(landing, got[1].timestampMs);
+                EXPECT_TRUE(got[1].key);
+                EXPECT_EQ(zutest::FindExpected(m.video, landing)->bytes, got[1].bytes);
+                EXPECT_EQ(audioAt->timestampMs, got[0].timestampMs);
+                EXPECT_EQ(audioAt->bytes, got[0].bytes);
+            }
+        }
+    }
+}

@@ -141,6 +141,11 @@ struct FileRecipe {
     uint32_t videoIndexEveryMs = 0;
     uint32_t audioIndexEveryMs = 1000;
 
+    // Audio written ahead of the video: an audio packet goes into the file
+    // next to the video stamped this much earlier (some muxers, and files
+    // joined by copying, write it so).
+    uint32_t audioLeadMs = 0;
+
     bool cont = false;            // a CONT chunk in the header
     uint32_t ignoredStreams = 0;  // more MDPR chunks, of a kind the reader passes over
     // The header a muxer writes before it knows the sizes, as a copy of a
@@ -487,7 +492,8 @@ inline BuiltFile ComposeFile(RmWriter& w, const FileRecipe& r) {
         for (const Packet& p : ap) write(p);
     } else {
         while (a < ap.size() || v < vp.size()) {
-            if (v == vp.size() || (a < ap.size() && ap[a].timestampMs <= vp[v].timestampMs)) {
+            if (v == vp.size() ||
+                (a < ap.size() && ap[a].timestampMs <= uint64_t(vp[v].timestampMs) + r.audioLeadMs)) {
                 write(ap[a++]);
             } else {
                 write(vp[v++]);

@@ -261,11 +261,12 @@ TEST(ClientErrors, ADamagedFileIsReadToTheEndWithOneWarning) {
 
 // The last video frames stamped an hour late, as a recording whose clock
 // jumped just before the end: after a seek past the end, no audio sample
-// lies at or after the target until the scan has ended, and the scan holds
-// still while that is asked, since seek reads no video beyond the first
-// samples and those frames make the video queue span more than five
-// minutes. seek gives the request up with a warning and goes on.
-TEST(ClientErrors, ASeekTheScanCannotAnswerEndsWithAWarning) {
+// lies at or after the target until the scan has ended, and those frames
+// make the video queue span more than five minutes. The scan goes on past
+// the full video queue while the audio is asked for by time, so seek gets
+// its answer at once (no audio at or after the target) and no warning of a
+// request given up.
+TEST(ClientErrors, ASeekPastAFullQueueIsAnsweredWithoutWaiting) {
     TempDir dir;
     const rmprobe_test::ToolFile made = rmprobe_test::MakeToolFile(60000);
     zutest::Bytes bytes = made.bytes;
@@ -288,10 +289,7 @@ TEST(ClientErrors, ASeekTheScanCannotAnswerEndsWithAWarning) {
     rmprobe_test::WriteFile(path, bytes);
     const Result r = RunRmprobe({"seek", path, "90000", "--json"});
     EXPECT_EQ(0, r.exitCode) << r.err;
-    EXPECT_EQ("rmprobe: " + path +
-                  ": warning: track 0 at 90000: no answer after 5 s (the scan waits for the other track to be read "
-                  "further); shown as none\n",
-              r.err);
+    EXPECT_EQ("", r.err);
     int atLines = 0;
     for (const Json& j : JsonLines(r.out)) {
         if (j["type"].Str() != "sample" || j["by"].Str() != "at") continue;
@@ -299,7 +297,7 @@ TEST(ClientErrors, ASeekTheScanCannotAnswerEndsWithAWarning) {
         if (j["track"].Int() == 0) {
             EXPECT_TRUE(j["index"].IsNull());
         } else {
-            EXPECT_EQ(int64_t(stamp), j["ts"].Int());  // the late frame, once video is asked for
+            EXPECT_EQ(int64_t(stamp), j["ts"].Int());  // the late frame
         }
     }
     EXPECT_EQ(2, atLines);

@@ -99,13 +99,12 @@ private:
     // A size query (null buffer), repeated while the library answers
     // ERR_RETRY. Returns -1 with *found set when done, else the exit code.
     //
-    // This command reads no further than the first samples, so the scan
-    // stops once another track's queue spans five minutes. A request that
-    // only a later packet can answer then never clears: audio whose packets
-    // are all stamped alike (some writers' RealAudio 14.4) has no sample at
-    // or after a later time until the scan has ended, and a packet stamped
-    // far ahead does the same to every time before it. Such a request is
-    // given up after kStallMs, with a warning, as "none".
+    // This command reads no further than the first samples. A request that
+    // only a later packet can answer (audio whose packets are all stamped
+    // alike has no sample at or after a later time until the scan has
+    // ended) lets the scan go on past another track's full queue, so it
+    // clears; should one still not, it is given up after kStallMs, with a
+    // warning, as "none".
     int QueryOne(const Track& t, bool byTime, uint32_t want, SampleRecord* r, bool* found) {
         *found = false;
         *r = SampleRecord{};
