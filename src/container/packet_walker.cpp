@@ -111,6 +111,30 @@ bool PacketWalker::InReach(uint32_t offset) const noexcept {
     return offset >= pos && offset - pos <= stream->Capacity() - kPacketHeaderV1Bytes;
 }
 
+// A search passes over the bytes the window holds that can begin neither a
+// packet header (a version word of 0 or 1) nor the header of the chunk
+// after the packets, without looking at each as a header. True when `at`
+// moved.
+bool PacketWalker::SkipToCandidate(uint32_t limit) noexcept {
+    if (!MoveTo(at)) return false;
+    const uint32_t held = stream->Buffered();
+    const uint32_t stopAt = syncing && syncEnd < limit ? syncEnd : limit;
+    if (held < 2 || stopAt <= at) return false;
+    const uint32_t n = held - 1 < stopAt - at ? held - 1 : stopAt - at;
+    const uint8_t* p = stream->Peek(n + 1);
+    uint32_t i = 0;
+    while (i < n && !(p[i] == 0 && p[i + 1] <= 1) && !MayBeginChunk(p[i])) ++i;
+    if (i == 0) return false;
+    at += i;
+    return true;
+}
+
+// Whether the window holds the header at `offset` already (no read needed).
+bool PacketWalker::InWindow(uint32_t offset) const noexcept {
+    const uint32_t pos = stream->Position();
+    return offset >= pos && offset - pos <= stream->Buffered() && stream->Buffered() - (offset - pos) >= kPacketHeaderV1Bytes;
+}
+
 bool PacketWalker::MayReadFar() noexcept {
     if (farChecks >= kFarCheckGrant + walkedBytes / kStreamWindowBytes) return false;
     ++farChecks;
@@ -209,6 +233,9 @@ PacketWalker::Successor PacketWalker::SuccessorAt(uint32_t offset, bool rationed
 bool PacketWalker::ChunkAt(uint32_t offset) noexcept {
     constexpr uint32_t kChunkHeaderBytes = 8;
     if (rule.DataEnd() - offset < kChunkHeaderBytes || !InReach(offset)) return false;
+    if (const uint8_t* first = stream->Peek(offset - stream->Position() + 1)) {
+        if (!MayBeginChunk(first[offset - stream->Position()])) return false;
+    }
     const uint32_t into = offset - stream->Position();
     if (!stream->Ensure(into + kChunkHeaderBytes)) return false;
     const uint8_t* p = stream->Peek(into + kChunkHeaderBytes) + into;
@@ -309,7 +336,9 @@ PacketWalker::Verdict PacketWalker::LookAhead(uint32_t next, uint32_t offset, co
     const Clock candidate{true, h.timestampMs, offset};
     for (uint32_t k = 0; k < kLookaheadPackets; ++k) {
         if (next >= rule.DataEnd() || rule.DataEnd() - next < kPacketHeaderV0Bytes) break;
-        if (!InReach(next) && (!old.known || !MayReadFar())) break;
+        // Without a clock only what the window holds already is looked at:
+        // the first packets of every walk (each seek's) pay no read for it.
+        if (!old.known ? !InWindow(next) : !InReach(next) && !MayReadFar()) break;
         PacketHeader x;
         if (HeaderAhead(next, &x) != HeaderRead::Decoded || !Fits(x, next)) break;
         if (Slot(x.streamNumber) == slot && IsDeclared(x.streamNumber)) {
@@ -520,6 +549,7 @@ bool PacketWalker::NextSlowly(WalkedPacket* packet) noexcept {
             // packet's start; anything else begins a header cut short.
             if (EndIsNoPacket(at)) return Finish(WalkEnd::Kind::Data, at);
         }
+        if (searching && SkipToCandidate(limit)) continue;
         PacketHeader h;
         HeaderRead got;
         if (cacheValid && cachedAt == at && !searching) {

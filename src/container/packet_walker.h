@@ -184,6 +184,7 @@ private:
                h.length <= rule.DataEnd() - offset;
     }
     bool InReach(uint32_t offset) const noexcept;
+    bool InWindow(uint32_t offset) const noexcept;
     HeaderRead HeaderAhead(uint32_t offset, PacketHeader* header) noexcept;
     bool MayReadFar() noexcept;
     Successor SuccessorAt(uint32_t offset, bool rationed, bool undeclaredToo = true) noexcept;
@@ -210,6 +211,9 @@ private:
     bool Finish(WalkEnd::Kind kind, uint32_t damageEnd) noexcept;
     bool EndIsNoPacket(uint32_t offset) noexcept;
     bool ChunkAt(uint32_t offset) noexcept;
+    bool SkipToCandidate(uint32_t limit) noexcept;
+    // The first letters of the chunk tags ChunkAt knows.
+    static bool MayBeginChunk(uint8_t c) noexcept { return c == 'D' || c == 'I' || c == 'R' || c == 'C'; }
     void Damage(uint32_t from, uint32_t bytes, uint8_t slots) noexcept;
 
     BufferedStream* stream = nullptr;
