@@ -356,6 +356,18 @@ void DataScanner::NoteDamage(uint32_t from, uint32_t bytes) noexcept {
     bytesSkipped.store(bytes > UINT32_MAX - before ? UINT32_MAX : before + bytes, std::memory_order_relaxed);
 }
 
+// A file still being written: the host's size, asked again on the scan's
+// own handle, says how far the data reach now. The seek's search learns
+// the new end with its next seek.
+uint32_t DataScanner::DataEndNow(uint32_t knownEnd) noexcept {
+    if (fileOperations == nullptr || fileOperations->size == nullptr || handle == nullptr) return knownEnd;
+    const uint32_t size = fileOperations->size(handle, nullptr);
+    if (size <= knownEnd) return knownEnd;
+    rule.SetRange(firstPacketOffset, size < growsTo ? size : growsTo);
+    locatorConfigured = false;
+    return size;
+}
+
 // The data ended early: from `from` on there was no packet to be found, or
 // nothing could be read. Counted once, as damage is.
 void DataScanner::NoteEndedEarly(uint32_t from, uint32_t bytes) noexcept {

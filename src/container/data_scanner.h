@@ -37,7 +37,7 @@ constexpr uint32_t kThrottleWakeBatch = 128;
 // every member while no scan thread runs; Start hands them to the thread and
 // Stop's join hands them back, so plain members need no atomics. What is
 // shared while the thread runs is atomic and documented at its declaration.
-class DataScanner {
+class DataScanner final : private DataEndSource {
 public:
     DataScanner() noexcept;
     ~DataScanner();
@@ -60,10 +60,15 @@ public:
     // of the file where that cannot be trusted), and the streams the file
     // declares: what a packet must look like for the seek's probes. Set by
     // the reader once, before any seek.
-    void SetPacketRule(const PacketRule& streams, uint32_t dataEnd) noexcept {
+    // dataGrowsTo: how far the packets may go on while the file grows (see
+    // RealTrack::dataGrowsTo); at the end it knows, the scan asks the host
+    // for the file's size again.
+    void SetPacketRule(const PacketRule& streams, uint32_t dataEnd, uint32_t dataGrowsTo = 0) noexcept {
         rule = streams;
         rule.SetRange(firstPacketOffset, dataEnd);
         walker.SetRule(rule);
+        walker.SetGrowth(this, dataGrowsTo);
+        growsTo = dataGrowsTo;
         locatorConfigured = false;
     }
 
@@ -163,6 +168,7 @@ public:
     }
 
 private:
+    uint32_t DataEndNow(uint32_t knownEnd) noexcept override;
     static void ScanLoop(void* self) noexcept;
     void Scan() noexcept;
     void SignalProgress() noexcept;
@@ -276,6 +282,7 @@ private:
     RealAudioTrack* heldAudio = nullptr;
     uint32_t holdLandingMs = 0;
     PacketRule rule;
+    uint32_t growsTo = 0;
     // Reads every packet of the scan and of the seek's search.
     PacketWalker walker;
     KeyFrameMap keyFrames;

@@ -266,7 +266,10 @@ void HeaderParser::ConfirmDataEnd(uint32_t offset) noexcept {
     if (walkedDataStart != 0 && walkedDataEnd == offset) {
         for (int32_t i = 0; i < parsed.trackCount && i < 2; ++i) {
             RealTrack* track = parsed.tracks[i].get();
-            if (track != nullptr && track->dataOffset == walkedDataStart) track->dataEnd = offset;
+            if (track != nullptr && track->dataOffset == walkedDataStart) {
+                track->dataEnd = offset;
+                track->dataGrowsTo = 0;  // a chunk follows: nothing more comes
+            }
         }
     }
     walkedDataStart = 0;
@@ -342,6 +345,16 @@ HeaderParser::ChunkStep HeaderParser::ParseDataHeader(uint32_t chunkSize,
         headerBytes = kDataHeaderV0Bytes;
     }
     if (!in.InFile()) return ChunkStep::Failed;
+    // A file still being written: its packets may go on past the end of
+    // the file as it is now, to where the size says or, unwritten, anywhere.
+    const uint32_t growsTo = chunkSize <= headerBytes ? UINT32_MAX
+                             : chunkSize > fileSize - chunkStart
+                                 ? (chunkSize > UINT32_MAX - chunkStart ? UINT32_MAX : chunkStart + chunkSize)
+                                 : 0;
+    for (int32_t i = 0; i < parsed.trackCount && i < 2; ++i) {
+        RealTrack* track = parsed.tracks[i].get();
+        if (track != nullptr && track->dataOffset == chunkStart) track->dataGrowsTo = growsTo;
+    }
     if (chunkSize < headerBytes) chunkSize = headerBytes;
     // chunkStart <= fileSize holds here (InFile), so this cannot wrap, while
     // chunkStart + chunkSize would for a size left at 0xFFFFFFFF by a writer

@@ -76,6 +76,7 @@ void PacketWalker::StartAt(uint32_t offset, uint32_t stopAt) noexcept {
     gapSlots = 0;
     earlyFrom = 0;
     earlyBytes = 0;
+    askedAtEnd = 0;
     end = WalkEnd();
     endAtDataEnd = WalkEnd::Kind::Data;
     for (Clock& c : clocks) c = Clock();
@@ -109,6 +110,30 @@ void PacketWalker::ResumeAt(uint32_t offset) noexcept {
 bool PacketWalker::InReach(uint32_t offset) const noexcept {
     const uint32_t pos = stream->Position();
     return offset >= pos && offset - pos <= stream->Capacity() - kPacketHeaderV1Bytes;
+}
+
+// The end the walker knows is reached: asks the source how far the file
+// reaches now (no more than the DATA chunk's size allows). Grown, the data
+// end there, and a search that the old end cut short begins again where it
+// began, at the place a packet was expected: the packet that was cut may be
+// whole now.
+bool PacketWalker::DataGrew() noexcept {
+    if (growth == nullptr || rule.DataEnd() >= growthEnd || rule.DataEnd() == askedAtEnd) return false;
+    const uint32_t now = growth->DataEndNow(rule.DataEnd());
+    const uint32_t end = now < growthEnd ? now : growthEnd;
+    if (end <= rule.DataEnd()) {
+        askedAtEnd = rule.DataEnd();  // once per walk at an end that did not move
+        return false;
+    }
+    rule.SetRange(rule.FirstPacket(), end);
+    if (searching && !syncing) {
+        at = searchFrom;
+        searching = false;
+        held = false;
+        tail = false;
+    }
+    cacheValid = false;
+    return true;
 }
 
 // A search passes over the bytes the window holds that can begin neither a
@@ -489,9 +514,13 @@ bool PacketWalker::Found(uint32_t offset, const PacketHeader& h, Verdict v, Walk
 
 // A search reached the data end (or the place where they end early, at
 // `endAt`) without finding a packet it trusts outright: a candidate whose
-// successor is the data end, the weakest of finds, is taken now; else the
-// held header goes (see YieldHeld); else what was searched is damage.
+// successor is the data end, the weakest of finds, is taken now unless it
+// lies inside the held header; else the held header goes (see YieldHeld);
+// else what was searched is damage.
 bool PacketWalker::SearchEnds(uint32_t endAt, WalkedPacket* packet) noexcept {
+    // A candidate inside the held header's extent is weaker than that
+    // header, which lay where a packet was expected.
+    if (tail && held && tailAt - heldAt < heldHeader.length) tail = false;
     if (tail) {
         judgedFollows = false;
         if (Found(tailAt, tailHeader, Verdict::Trust, packet)) return true;
@@ -529,9 +558,11 @@ bool PacketWalker::NextSlowly(WalkedPacket* packet) noexcept {
             }
         }
         if (syncing && at >= syncEnd) return Finish(WalkEnd::Kind::Horizon, at);
-        // Where the data end (for now: the one place that decides it).
+        // Where the data end for now (the one place that decides it): a
+        // file still being written may have grown since.
         if (at >= limit) {
             if (at < dataEnd) return Finish(WalkEnd::Kind::Horizon, limit);
+            if (DataGrew()) continue;
             if (searching) {
                 if (SearchEnds(dataEnd, packet)) return true;
                 if (end.kind != WalkEnd::Kind::None) return false;
@@ -539,6 +570,7 @@ bool PacketWalker::NextSlowly(WalkedPacket* packet) noexcept {
             }
             return Finish(endAtDataEnd, dataEnd);
         }
+        if (dataEnd - at < kPacketHeaderV0Bytes && DataGrew()) continue;
         if (dataEnd - at < kPacketHeaderV0Bytes) {
             // No header fits in what is left; a search is over.
             if (searching) {

@@ -53,6 +53,18 @@ struct WalkEnd {
     uint32_t earlyBytes = 0;
 };
 
+// Where the packets of a file still being written end now: asked by the
+// walker when it reaches the end it knows (see PacketWalker::SetGrowth).
+class DataEndSource {
+public:
+    // The end of the data as far as the file reaches now (at least
+    // knownEnd; more when the file has grown).
+    virtual uint32_t DataEndNow(uint32_t knownEnd) noexcept = 0;
+
+protected:
+    ~DataEndSource() = default;
+};
+
 // The one judge of what is a packet in a DATA chunk. The scan, a seek's
 // walk, the bisection's probes and preview all read packets through it, so
 // that they can never disagree on where packets lie or what they say.
@@ -130,6 +142,14 @@ public:
     void SetStreams(int videoLow, int audioLow) noexcept;
     // Forgets the rate learnt and the ration spent (a new file).
     void Forget() noexcept;
+    // The packets may go on past the rule's data end, up to growsTo, as the
+    // file grows: at the end it knows, the walker asks `source` how far the
+    // file reaches now, and goes on if it reaches further (null, or a
+    // growsTo of 0: the data end where the rule says).
+    void SetGrowth(DataEndSource* source, uint32_t growsTo) noexcept {
+        growth = source;
+        growthEnd = growsTo;
+    }
 
     // The next packet is read at `offset`, a packet boundary; none is
     // yielded at or past `horizon`. The clocks go (the walk may be anywhere
@@ -210,6 +230,7 @@ private:
     bool SearchEnds(uint32_t endAt, WalkedPacket* packet) noexcept;
     bool Finish(WalkEnd::Kind kind, uint32_t damageEnd) noexcept;
     bool EndIsNoPacket(uint32_t offset) noexcept;
+    bool DataGrew() noexcept;
     bool ChunkAt(uint32_t offset) noexcept;
     bool SkipToCandidate(uint32_t limit) noexcept;
     // The first letters of the chunk tags ChunkAt knows.
@@ -283,6 +304,11 @@ private:
 
     uint64_t walkedBytes = 0;
     uint32_t farChecks = 0;
+    DataEndSource* growth = nullptr;
+    uint32_t growthEnd = 0;
+    // The data end at which the source was asked last without the data
+    // having grown: asked again only once the walk starts anew.
+    uint32_t askedAtEnd = 0;
 };
 
 // The common case of Next, inline: the header at `at` was decoded as the

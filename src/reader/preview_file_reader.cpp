@@ -33,7 +33,7 @@ uint32_t RealPreviewFileReader::Open(const uint16_t* name, const FileOperations*
         return ERR_FAILED;
     }
     scanner->Start(true);  // only stops: no thread
-    scanner->SetPacketRule(packetStreams, tracks[0]->dataEnd);
+    scanner->SetPacketRule(packetStreams, tracks[0]->dataEnd, tracks[0]->dataGrowsTo);
     scanners[0] = std::move(scanner);
     // Frames keep the timestamps the file gives them.
     tracks[0]->interpolateTimestamps = false;

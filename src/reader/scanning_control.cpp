@@ -48,7 +48,7 @@ bool RealFileReader::StartScanners() noexcept {
             return false;
         }
         scanner->SetProgressSignal(&firstDataEvent, &awaitingFirstData);
-        scanner->SetPacketRule(packetStreams, tracks[i]->dataEnd);
+        scanner->SetPacketRule(packetStreams, tracks[i]->dataEnd, tracks[i]->dataGrowsTo);
         scanners[i] = std::move(scanner);
     }
     return true;

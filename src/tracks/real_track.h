@@ -119,6 +119,11 @@ public:
     // end of the file), otherwise the end of the file. Set by the parser; a
     // track made without one has no end but the file's.
     uint32_t dataEnd = UINT32_MAX;
+    // Where those packets may go on past dataEnd while the file grows (a
+    // recording in progress): the end the DATA chunk's size claims beyond
+    // the end of the file, UINT32_MAX when the muxer left the size
+    // unwritten, 0 when the data end at dataEnd. Set by the parser.
+    uint32_t dataGrowsTo = 0;
     // Cleared by preview mode: frames keep the timestamps the file gives.
     bool interpolateTimestamps = true;
     // Which of the stream's codec headers the track was built from (see

@@ -238,3 +238,87 @@ TEST(PacketWalker, YieldsWhatItTrustsAndCountsWhatItPassesOver) {
 }
 
 }  // namespace
+
+namespace {
+
+// The end a file still being written reaches: what the test says, and how
+// often it was asked.
+class GrowingEnd : public zurealread::DataEndSource {
+public:
+    explicit GrowingEnd(uint32_t end) : now(end) {}
+    uint32_t DataEndNow(uint32_t knownEnd) noexcept override {
+        ++asked;
+        return now > knownEnd ? now : knownEnd;
+    }
+    uint32_t now;
+    int asked = 0;
+};
+
+// A file still being written: the walker reaches the end it knew inside a
+// packet, asks how far the file reaches now, and goes on, the packet cut
+// by the old end now whole; where the DATA chunk's size stops the growth,
+// or the file has not grown, the data end there as before (the packet cut
+// is handed over as far as it goes).
+TEST(PacketWalker, GoesOnWhereTheFileGrew) {
+    const std::vector<Piece> pieces = Interleaved(0, 4);
+    Bytes bytes;
+    std::vector<uint32_t> ends;  // the end of each packet
+    for (const Piece& p : pieces) {
+        bytes.insert(bytes.end(), p.bytes.begin(), p.bytes.end());
+        ends.push_back(static_cast<uint32_t>(bytes.size()));
+    }
+    const uint32_t firstEnd = ends[2] + 50;  // inside the fourth packet
+    struct Case {
+        const char* name;
+        uint32_t fileReaches;  // what the source answers
+        uint32_t growsTo;      // the DATA chunk's size
+        size_t whole;          // packets yielded whole
+        bool cut;              // and one more, cut by the end
+        WalkEnd::Kind end;
+    };
+    const Case cases[] = {
+        {"grown to the end", ends.back(), UINT32_MAX, pieces.size(), false, WalkEnd::Kind::Data},
+        {"not grown", firstEnd, UINT32_MAX, 3, true, WalkEnd::Kind::InsidePacket},
+        {"grown, but the DATA size ends it", ends.back(), ends[5], 6, false, WalkEnd::Kind::Data},
+        {"no growth expected", ends.back(), 0, 3, true, WalkEnd::Kind::InsidePacket},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFile file(bytes);
+        void* handle = MemoryFile::Operations()->open(file.Name(), OPEN_MODE_SCANNER);
+        ASSERT_NE(nullptr, handle);
+        zurealread::BufferedStream stream;
+        ASSERT_TRUE(stream.Init(handle, MemoryFile::Operations(), 0, zurealread::kStreamWindowBytes));
+        PacketRule rule;
+        rule.SetRange(0, firstEnd);
+        rule.DeclareStream(kAudio);
+        rule.DeclareStream(kVideo);
+        PacketWalker walker;
+        walker.Bind(&stream, nullptr);
+        walker.SetRule(rule);
+        walker.SetStreams(kVideo, kAudio);
+        GrowingEnd source(c.fileReaches);
+        walker.SetGrowth(&source, c.growsTo);
+        walker.StartAt(0);
+        size_t whole = 0;
+        bool cut = false;
+        WalkedPacket p;
+        while (walker.Next(&p)) {
+            ASSERT_FALSE(cut) << "a packet after the one cut";
+            ASSERT_EQ(pieces[whole + (cut ? 1 : 0)].timestampMs, p.header.timestampMs);
+            if (p.runsPastEnd) {
+                cut = true;
+            } else {
+                ++whole;
+            }
+        }
+        EXPECT_EQ(c.whole, whole);
+        EXPECT_EQ(c.cut, cut);
+        EXPECT_EQ(c.end, walker.Ended().kind);
+        EXPECT_LE(source.asked, 2) << "asked once at each end it reached";
+        EXPECT_EQ(c.growsTo == 0 ? 0 : 1, source.asked > 0);
+        MemoryFile::Operations()->close(handle);
+    }
+}
+
+}  // namespace

@@ -271,3 +271,56 @@ TEST(Preview, ASeekInsideAKeyFrameDeliversOnlyWholeFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file still being written, as a recording in progress leaves it: the
+// DATA chunk's size unwritten, and the host's size growing while the file
+// is read. The scan asks for the size again at the end it knew and goes
+// on to the new end; a file that has not grown ends there, with what lay
+// before that end.
+TEST(Preview, AFileStillBeingWrittenIsReadAsItGrows) {
+    FileRecipe plan;
+    plan.durationMs = 8000;
+    plan.sizesUnknown = true;
+    plan.index = false;
+    plan.audio = zutest::AudioForm::None;
+    plan.video = zutest::VideoForm::Whole;
+    const BuiltFile m = zutest::BuildFile(plan);
+    const auto whole = static_cast<uint32_t>(m.bytes.size());
+    const uint32_t half = m.dataOffset + (whole - m.dataOffset) / 2;
+    for (const bool grows : {true, false}) {
+        SCOPED_TRACE(grows ? "grows" : "does not grow");
+        zutest::MemoryFile memory(m.bytes);
+        memory.SetReportedSize(half);
+        zuRealReadFile* file = nullptr;
+        ASSERT_EQ(ERR_NONE, zuRealReadFileOpenPrvw(&file, memory.Name(), zutest::MemoryFile::Operations()));
+        std::vector<uint8_t> buffer(1 << 16);
+        size_t frames = 0;
+        for (;;) {
+            SampleRecord r{};
+            r.buffer = buffer.data();
+            const uint32_t code = zuRealReadTrackGetNextFramePrvw(file, nullptr, &r);
+            if (code != ERR_NONE) {
+                EXPECT_EQ(ERR_END_OF_STREAM, code);
+                break;
+            }
+            zutest::Sample s;
+            zutest::ParseSample(true, buffer, &s);
+            ASSERT_LT(frames, m.video.size());
+            EXPECT_EQ(m.video[frames].timestampMs, s.timestampMs) << frames;
+            EXPECT_EQ(m.video[frames].bytes, s.bytes) << frames;
+            // A quarter in, the recording has gone on to its end.
+            if (++frames == m.video.size() / 4 && grows) memory.SetReportedSize(whole);
+        }
+        if (grows) {
+            EXPECT_EQ(m.video.size(), frames);
+        } else {
+            EXPECT_GT(frames, m.video.size() / 3);
+            EXPECT_LT(frames, m.video.size() * 2 / 3);
+        }
+        EXPECT_EQ(ERR_NONE, zuRealReadFileClose(file));
+    }
+}
+
+}  // namespace
