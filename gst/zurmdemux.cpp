@@ -13,6 +13,7 @@
 #include "codec_caps.h"
 #include "common/codes.h"
 #include "common/fourcc.h"
+#include "common/pull_loop.h"
 #include "pull_file_operations.h"
 #include "push_file_operations.h"
 #include "zurealread.h"
@@ -44,7 +45,7 @@ struct Stream {
     GstPad* pad = nullptr;
     zuRealReadTrack* track = nullptr;
     TrackFormat format;
-    uint32_t next = 0;  // the next sample index since the open or the last seek
+    // Its EOS has gone out.
     bool ended = false;
     // Its last sample went past the segment's stop: it ends once the batch
     // that holds its samples before the stop is out.
@@ -93,6 +94,9 @@ struct DemuxState {
     GRecMutex taskLock;
     Stream streams[2];
     int streamCount = 0;
+    // The clients' one pull over the streams, slot for slot: the next
+    // sample index of each since the open or the last seek.
+    zurealread_client::PullLoop pull{nullptr, zurealread_client::PullBy::Index};
     GstFlowCombiner* combiner = gst_flow_combiner_new();
     GstSegment segment;
     bool opened = false;
@@ -328,6 +332,8 @@ bool OpenFile(ZuRmDemux* demux) {
         return false;
     }
     gst_element_no_more_pads(GST_ELEMENT(demux));
+    s.pull = zurealread_client::PullLoop(s.file, zurealread_client::PullBy::Index);
+    for (int i = 0; i < s.streamCount; ++i) s.pull.Add(s.streams[i].track, s.streams[i].format.video);
     for (int i = 0; i < s.streamCount; ++i) {
         if (!s.streams[i].format.video) s.streams[i].stampsAlike = StampsAlike(demux, s.streams[i]);
     }
@@ -397,11 +403,11 @@ void RemoveSourcePads(ZuRmDemux* demux) {
         stream.pad = nullptr;
         stream.track = nullptr;
         stream.format.Clear();
-        stream.next = 0;
         stream.ended = false;
         stream.discont = true;
     }
     s.streamCount = 0;
+    s.pull = zurealread_client::PullLoop(nullptr, zurealread_client::PullBy::Index);
 }
 
 void PushEventToAll(ZuRmDemux* demux, GstEvent* event) {
@@ -414,29 +420,25 @@ void PushEventToAll(ZuRmDemux* demux, GstEvent* event) {
 
 // ---- the streaming task -----------------------------------------------------
 
-enum class Fetch { Got, Retry, Ended, Failed };
+int Slot(const DemuxState& s, const Stream& stream) { return int(&stream - s.streams); }
 
-// One request by index, size first and then the bytes; ERR_RETRY moved
-// nothing, so the same request can simply be made again.
-Fetch FetchSample(ZuRmDemux* demux, Stream& stream, std::vector<uint8_t>& bytes, SampleRecord& got) {
+void ReadError(ZuRmDemux* demux, int slot, uint32_t code) {
     DemuxState& s = State(demux);
-    SampleRecord query = {nullptr, 0, 0, 0, stream.next};
-    uint32_t code = zuRealReadTrackGetSampleByIndex(s.file, stream.track, &query);
-    if (code == ERR_NONE) {
-        bytes.resize(query.size & ~ZUREALREAD_KEY_FRAME_BIT);
-        got = {bytes.data(), 0, 0, 0, stream.next};
-        if (s.push != nullptr) s.push->SetReadingTrack(int(&stream - s.streams));
-        code = zuRealReadTrackGetSampleByIndex(s.file, stream.track, &got);
-        if (s.push != nullptr) s.push->SetReadingTrack(-1);
-        if (code == ERR_NONE) return Fetch::Got;
-    }
-    if (code == ERR_RETRY) return Fetch::Retry;
-    if (code == ERR_END_OF_STREAM) return Fetch::Ended;
     GST_ELEMENT_ERROR(demux, STREAM, DEMUX,
-                      ("Cannot read %s sample %u of %s.", stream.format.video ? "video" : "audio",
-                       stream.next, s.location.c_str()),
+                      ("Cannot read %s sample %u of %s.", s.streams[slot].format.video ? "video" : "audio",
+                       s.pull[slot].next, s.location.c_str()),
                       ("zurealread answered %s (0x%08x)", CodeName(code), code));
-    return Fetch::Failed;
+}
+
+// The sample whose size the pull found on `slot`, fetched into `bytes`;
+// the library's answer (ERR_RETRY moved nothing, so the fetch can simply be
+// made again).
+uint32_t FetchSample(ZuRmDemux* demux, int slot, std::vector<uint8_t>& bytes, SampleRecord& got) {
+    DemuxState& s = State(demux);
+    if (s.push != nullptr) s.push->SetReadingTrack(slot);
+    const uint32_t code = s.pull.Fetch(slot, &bytes, &got);
+    if (s.push != nullptr) s.push->SetReadingTrack(-1);
+    return code;
 }
 
 // A file whose header gave no duration has one once every track has
@@ -464,7 +466,7 @@ void EndStream(ZuRmDemux* demux, Stream& stream) {
     if (stream.ended) return;
     stream.ended = true;
     NoteEndOfData(demux);
-    if (s.push != nullptr) s.push->ReleaseTrack(int(&stream - s.streams));
+    if (s.push != nullptr) s.push->ReleaseTrack(Slot(s, stream));
     // A segment seek's end is SEGMENT_DONE, once every track has ended
     // (PauseTask), not EOS: the application seeks on from there.
     if ((s.segment.flags & GST_SEGMENT_FLAG_SEGMENT) == 0) {
@@ -544,7 +546,7 @@ void EstimateDuration(ZuRmDemux* demux, Stream& stream, gsize bytes) {
     const guint64 readEnd = s.source->LastReaderReadEnd();
     if (stream.firstOffset == G_MAXUINT64) stream.firstOffset = readStart;
     stream.payloadBytes += bytes;
-    if (stream.next < kEstimateSamples || readEnd <= stream.firstOffset) return;
+    if (s.pull[Slot(s, stream)].next < kEstimateSamples || readEnd <= stream.firstOffset) return;
     stream.durationEstimated = true;
     const guint64 size = s.source->Size();
     if (size == UINT32_MAX || size <= readEnd) return;  // an unknown size says nothing
@@ -580,49 +582,19 @@ struct Batch {
     }
 };
 
-// Looks at the next sample of every track that goes on. *ready: the track
-// whose next sample has been scanned and is the earliest, with its time;
-// *waiting: the first track whose next sample is not scanned yet. A track
-// at its end is ended here, unless `holdEnds`: then *ended says one is and
-// nothing is ended (a batch must go out before its track's EOS).
-// GST_FLOW_ERROR after an element error.
-GstFlowReturn Choose(ZuRmDemux* demux, bool holdEnds, Stream** ready, GstClockTime* time, Stream** waiting,
-                     bool* ended) {
+// One look of the pull at every track that goes on, ordered by the times
+// their buffers get (audio stamped alike plays on from its last stamp).
+zurealread_client::PullChoice Look(DemuxState& s) {
+    return s.pull.Choose(
+        [&s](int slot, const SampleRecord& r) { return SampleTime(s, s.streams[slot], r.timestamp); });
+}
+
+// Ends the streams of the pull's slots in `slots` (a bit each).
+void EndStreams(ZuRmDemux* demux, uint32_t slots) {
     DemuxState& s = State(demux);
-    *ready = nullptr;
-    *waiting = nullptr;
-    *ended = false;
     for (int i = 0; i < s.streamCount; ++i) {
-        Stream& stream = s.streams[i];
-        if (stream.ended || stream.pastStop) continue;
-        SampleRecord query = {nullptr, 0, 0, 0, stream.next};
-        const uint32_t code = zuRealReadTrackGetSampleByIndex(s.file, stream.track, &query);
-        if (code == ERR_END_OF_STREAM) {
-            if (holdEnds) {
-                *ended = true;
-            } else {
-                EndStream(demux, stream);
-            }
-            continue;
-        }
-        if (code != ERR_NONE && code != ERR_RETRY) {
-            GST_ELEMENT_ERROR(demux, STREAM, DEMUX,
-                              ("Cannot read %s sample %u of %s.", stream.format.video ? "video" : "audio",
-                               stream.next, s.location.c_str()),
-                              ("zurealread answered %s (0x%08x)", CodeName(code), code));
-            return GST_FLOW_ERROR;
-        }
-        if (code == ERR_RETRY) {
-            if (*waiting == nullptr) *waiting = &stream;
-            continue;
-        }
-        const GstClockTime t = SampleTime(s, stream, query.timestamp);
-        if (*ready == nullptr || t < *time) {
-            *ready = &stream;
-            *time = t;
-        }
+        if ((slots & (1u << i)) != 0) EndStream(demux, s.streams[i]);
     }
-    return GST_FLOW_OK;
 }
 
 // Makes the buffers of a fetched sample and adds them to the batch. A
@@ -630,18 +602,21 @@ GstFlowReturn Choose(ZuRmDemux* demux, bool holdEnds, Stream** ready, GstClockTi
 void AddSample(ZuRmDemux* demux, Stream& stream, const std::vector<uint8_t>& bytes, const SampleRecord& got,
                Batch& batch) {
     DemuxState& s = State(demux);
-    const int slot = int(&stream - s.streams);
-    ++stream.next;
+    const int slot = Slot(s, stream);
+    // The pull has moved the stream past this sample.
+    const uint32_t index = s.pull[slot].next - 1;
     const GstClockTime ts = SampleTime(s, stream, got.timestamp);
     // A segment with a stop ends each track at its first sample past it.
     if (GST_CLOCK_TIME_IS_VALID(s.segment.stop) && ts > s.segment.stop) {
         stream.pastStop = true;
+        s.pull[slot].held = true;
         return;
     }
-    GstBuffer* buffer = BufferFromSample(stream.format, bytes.data(), bytes.size());
+    // The pull's buffer only grows: the sample is its first bytes.
+    GstBuffer* buffer = BufferFromSample(stream.format, bytes.data(), got.size & ~ZUREALREAD_KEY_FRAME_BIT);
     if (buffer == nullptr) {
         GST_WARNING_OBJECT(demux, "%s sample %u does not hold together; skipped",
-                           stream.format.video ? "video" : "audio", stream.next - 1);
+                           stream.format.video ? "video" : "audio", index);
         return;
     }
     GST_BUFFER_PTS(buffer) = ts;
@@ -668,8 +643,8 @@ void AddSample(ZuRmDemux* demux, Stream& stream, const std::vector<uint8_t>& byt
         stream.discont = false;
     }
     if (ts > s.position) s.position = ts;
-    GST_LOG_OBJECT(demux, "%s sample %u at %" GST_TIME_FORMAT, stream.format.video ? "video" : "audio",
-                   stream.next - 1, GST_TIME_ARGS(ts));
+    GST_LOG_OBJECT(demux, "%s sample %u at %" GST_TIME_FORMAT, stream.format.video ? "video" : "audio", index,
+                   GST_TIME_ARGS(ts));
     // One buffer per decoder unit: a decoder handed several at once may
     // decode them differently.
     GstBufferList* units = SplitIntoUnits(stream.format, buffer);
@@ -721,44 +696,51 @@ GstFlowReturn PushBatch(ZuRmDemux* demux, Batch& batch) {
 
 // Pushes the next samples: the earliest of those the library has scanned,
 // and with it what follows within kBatchSpan; only when no track has a
-// sample does it wait, for the first track that asks to. Waiting for a
-// track while another has samples ready could wait for ever: the library
-// stops scanning while a track's queue spans five minutes that nobody
-// consumes, so a track whose samples sort first by their times (a packet
-// stamped far ahead) gets no further until the other is read. GST_FLOW_OK
-// with nothing pushed while the library asks to wait; GST_FLOW_EOS once
-// every track has ended.
+// sample does it wait (the pull of common/pull_loop.h says why waiting for
+// one track while another has samples ready could wait for ever).
+// GST_FLOW_OK with nothing pushed while the library asks to wait;
+// GST_FLOW_EOS once every track has ended.
 GstFlowReturn PushNext(ZuRmDemux* demux) {
+    using zurealread_client::PullChoice;
     DemuxState& s = State(demux);
-    Stream* pick = nullptr;
-    Stream* waiting = nullptr;
-    GstClockTime pickTs = 0;
-    bool ended = false;
-    if (Choose(demux, false, &pick, &pickTs, &waiting, &ended) != GST_FLOW_OK) return GST_FLOW_ERROR;
-    if (pick == nullptr && waiting == nullptr) return GST_FLOW_EOS;
-    // Every track waits for the scan: in push mode the scanners must not be
-    // held back to save memory now.
-    if (s.push != nullptr) s.push->SetStarved(pick == nullptr);
-    if (pick == nullptr) pick = waiting;
-
     std::vector<uint8_t>& bytes = s.sampleBytes;
     SampleRecord got{};
     const gint64 sliceStart = g_get_monotonic_time();
+    int slot = -1;
     for (;;) {
-        const Fetch fetched = FetchSample(demux, *pick, bytes, got);
-        if (fetched == Fetch::Failed) return GST_FLOW_ERROR;
-        if (fetched == Fetch::Ended) {
-            EndStream(demux, *pick);
-            return GST_FLOW_OK;
+        const PullChoice c = Look(s);
+        if (c.kind == PullChoice::Kind::Failed) {
+            ReadError(demux, c.slot, c.code);
+            return GST_FLOW_ERROR;
         }
-        if (fetched == Fetch::Got) break;
+        EndStreams(demux, c.endedNow);
+        if (c.kind == PullChoice::Kind::Ended) return GST_FLOW_EOS;
+        // Every track waits for the scan: in push mode the scanners must not
+        // be held back to save memory now.
+        if (s.push != nullptr) s.push->SetStarved(c.kind == PullChoice::Kind::Waiting);
+        if (c.kind == PullChoice::Kind::Ready) {
+            const uint32_t code = FetchSample(demux, c.slot, bytes, got);
+            if (code == ERR_NONE) {
+                slot = c.slot;
+                break;
+            }
+            if (code == ERR_END_OF_STREAM) {
+                EndStream(demux, s.streams[c.slot]);
+                return GST_FLOW_OK;
+            }
+            if (code != ERR_RETRY) {
+                ReadError(demux, c.slot, code);
+                return GST_FLOW_ERROR;
+            }
+        }
+        // Nothing scanned yet, or a read asked to be repeated.
         const gint64 now = g_get_monotonic_time();
         if (s.stalledSinceUs == 0) s.stalledSinceUs = now;
         if (now - s.stalledSinceUs > kStallLimitUs) {
             GST_ELEMENT_ERROR(demux, STREAM, DEMUX,
                               ("Reading %s stalled: %s sample %u stayed unavailable for %d s.",
-                               s.location.c_str(), pick->format.video ? "video" : "audio", pick->next,
-                               int(kStallLimitUs / G_USEC_PER_SEC)),
+                               s.location.c_str(), s.streams[c.slot].format.video ? "video" : "audio",
+                               s.pull[c.slot].next, int(kStallLimitUs / G_USEC_PER_SEC)),
                               ("zurealread kept answering ERR_RETRY"));
             return GST_FLOW_ERROR;
         }
@@ -769,24 +751,34 @@ GstFlowReturn PushNext(ZuRmDemux* demux) {
     }
     s.stalledSinceUs = 0;
     Batch batch;
-    AddSample(demux, *pick, bytes, got, batch);
-    const GstClockTime until = SampleTime(s, *pick, got.timestamp) + kBatchSpan;
+    AddSample(demux, s.streams[slot], bytes, got, batch);
+    const GstClockTime until = SampleTime(s, s.streams[slot], got.timestamp) + kBatchSpan;
+    // Tracks that end while the batch is gathered get their EOS after it.
+    uint32_t ended = 0;
     while (batch.buffers < kBatchBuffers && !s.interrupt.load(std::memory_order_relaxed)) {
-        GstClockTime t = 0;
-        if (Choose(demux, true, &pick, &t, &waiting, &ended) != GST_FLOW_OK) {
+        const PullChoice c = Look(s);
+        if (c.kind == PullChoice::Kind::Failed) {
+            ReadError(demux, c.slot, c.code);
             PushBatch(demux, batch);
             return GST_FLOW_ERROR;
         }
-        if (pick == nullptr || ended || t > until) break;
-        const Fetch fetched = FetchSample(demux, *pick, bytes, got);
-        if (fetched == Fetch::Failed) {
+        ended |= c.endedNow;
+        if (c.endedNow != 0 || c.kind != PullChoice::Kind::Ready) break;
+        const Stream& next = s.streams[c.slot];
+        if (SampleTime(s, next, s.pull[c.slot].query.timestamp) > until) break;
+        const uint32_t code = FetchSample(demux, c.slot, bytes, got);
+        if (code == ERR_END_OF_STREAM) ended |= 1u << c.slot;
+        if (code != ERR_NONE && code != ERR_RETRY && code != ERR_END_OF_STREAM) {
+            ReadError(demux, c.slot, code);
             PushBatch(demux, batch);
             return GST_FLOW_ERROR;
         }
-        if (fetched != Fetch::Got) break;
-        AddSample(demux, *pick, bytes, got, batch);
+        if (code != ERR_NONE) break;
+        AddSample(demux, s.streams[c.slot], bytes, got, batch);
     }
-    return PushBatch(demux, batch);
+    const GstFlowReturn flow = PushBatch(demux, batch);
+    if (flow == GST_FLOW_OK) EndStreams(demux, ended);
+    return flow;
 }
 
 void PauseTask(ZuRmDemux* demux, GstFlowReturn reason) {
@@ -891,8 +883,8 @@ uint32_t SeekLibrary(ZuRmDemux* demux, GstClockTime target) {
     const int64_t ticks = int64_t(target / kNsPerTick);
     const uint32_t code = zuRealReadFileSetParameter(s.file, PARAM_SEEK_POSITION, reinterpret_cast<uintptr_t>(&ticks));
     GST_DEBUG_OBJECT(demux, "seek to %" GST_TIME_FORMAT ": %s", GST_TIME_ARGS(target), CodeName(code));
+    s.pull.Restart();
     for (int i = 0; i < s.streamCount; ++i) {
-        s.streams[i].next = 0;
         s.streams[i].ended = false;
         s.streams[i].pastStop = false;
         s.streams[i].discont = true;

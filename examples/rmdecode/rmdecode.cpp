@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +18,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern "C" {
@@ -33,6 +31,7 @@ extern "C" {
 #include "common/codes.h"
 #include "common/failure_text.h"
 #include "common/fourcc.h"
+#include "common/pull_loop.h"
 #include "common/realvideo_frame.h"
 #include "file_host.h"
 #include "zurealread.h"
@@ -321,31 +320,6 @@ bool WritePng(const std::string& path, const uint8_t* rgb, int width, int height
 
 // ---- the library side ---------------------------------------------------------
 
-// Pulls one sample by index, size first, retrying while the library asks.
-// *found tells whether the size query found the entry: ERR_END_OF_STREAM
-// after that means the file ends inside the sample (or a read failed),
-// not that the track ended.
-uint32_t FetchByIndex(zuRealReadTrack* track, uint32_t index, std::vector<uint8_t>& bytes,
-                      uint32_t* timestamp, bool* found) {
-    *found = false;
-    for (int attempt = 0;; ++attempt) {
-        SampleRecord query = {nullptr, 0, 0, 0, index};
-        uint32_t code = zuRealReadTrackGetSampleByIndex(nullptr, track, &query);
-        if (code == ERR_NONE) {
-            *found = true;
-            bytes.resize(query.size & ~ZUREALREAD_KEY_FRAME_BIT);
-            SampleRecord fetch = {bytes.data(), 0, 0, 0, index};
-            code = zuRealReadTrackGetSampleByIndex(nullptr, track, &fetch);
-            if (code == ERR_NONE) {
-                *timestamp = fetch.timestamp;
-                return ERR_NONE;
-            }
-        }
-        if (code != ERR_RETRY || attempt > 100000) return code;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 struct Options {
     std::string file;
     std::string videoOut, audioOut, md5Out, timesOut, imageOut;
@@ -493,57 +467,51 @@ int DecodeAll(const Options& opt) {
         }
     };
 
-    // Pull in timestamp order across the tracks, as a player does; reading
-    // one track to its end first would let the other's queue fill. The
-    // order is that of the samples already scanned: a track whose next
-    // sample is not is waited for only when no track has one ready, since
-    // the scan stops while a queue spans five minutes that nobody consumes
-    // (audio stamped all alike, as ffmpeg writes RealAudio 14.4, sorts first
-    // for ever and would wait for the video it holds back).
+    // Pull in timestamp order across the tracks, as a player does, through
+    // the clients' one pull (common/pull_loop.h): reading one track to its
+    // end first would let the other's queue fill, and a track whose next
+    // sample is not scanned yet is waited for only when no track has one
+    // ready.
     // The first sample the file holds only in part; the one warning waits
     // for the end of the read, to share its line with the damage report.
     zurealread_client::CutPlace cut;
+    zurealread_client::PullLoop pull(guard.file, zurealread_client::PullBy::Index);
+    std::vector<Stream*> pulled;
+    for (Stream& s : streams) {
+        if (s.done) continue;
+        pull.Add(s.track, s.video);
+        pulled.push_back(&s);
+    }
+    // A scan that makes no progress for this many pauses in a row is stuck.
+    constexpr int kMaxWaits = 100000;
+    int waits = 0;
+    auto wait = [&waits] {
+        if (++waits > kMaxWaits) return false;
+        zurealread_client::PauseBeforeAsking();
+        return true;
+    };
     for (;;) {
-        Stream* pick = nullptr;
-        Stream* waiting = nullptr;
-        uint32_t pickTs = 0;
-        for (Stream& s : streams) {
-            if (s.done) continue;
-            SampleRecord query = {nullptr, 0, 0, 0, s.next};
-            code = zuRealReadTrackGetSampleByIndex(nullptr, s.track, &query);
-            if (code == ERR_END_OF_STREAM) {
-                s.done = true;
-                continue;
-            }
-            if (code != ERR_NONE && code != ERR_RETRY) return Fail(opt.file, "cannot read a sample", code);
-            if (code == ERR_RETRY) {
-                if (waiting == nullptr) waiting = &s;
-                continue;
-            }
-            if (pick == nullptr || query.timestamp < pickTs) {
-                pick = &s;
-                pickTs = query.timestamp;
-            }
-        }
-        if (pick == nullptr) pick = waiting;
-        if (pick == nullptr) break;
-        Stream& s = *pick;
-        uint32_t ts = 0;
-        bool found = false;
-        code = FetchByIndex(s.track, s.next, sample, &ts, &found);
-        if (code == ERR_END_OF_STREAM) {
-            s.done = true;
-            if (!found) continue;
+        SampleRecord got{};
+        const zurealread_client::Pulled r = pull.Next(&sample, &got, wait);
+        using Kind = zurealread_client::Pulled::Kind;
+        if (r.kind == Kind::Ended) break;
+        Stream& s = *pulled[size_t(r.slot)];
+        const int32_t trackIndex = int32_t(&s - streams.data());
+        if (r.kind == Kind::CutShort) {
             // The scan saw the sample's packets but its bytes are not all
             // there: the file is cut inside it, unless a read failed.
             if (const int error = rmdecode::LastReadErrno(); error != 0) {
-                return FailText(opt.file, zurealread_client::ReadErrorText(int32_t(&s - streams.data()), s.next, error));
+                return FailText(opt.file, zurealread_client::ReadErrorText(trackIndex, r.at, error));
             }
-            if (!cut.found) cut = zurealread_client::CutPlace{true, int32_t(&s - streams.data()), s.next};
+            if (!cut.found) cut = zurealread_client::CutPlace{true, trackIndex, r.at};
             continue;
         }
-        if (code != ERR_NONE) return Fail(opt.file, "cannot read a sample", code);
-        ++s.next;
+        if (r.kind != Kind::Sample) return Fail(opt.file, "cannot read a sample", r.code);
+        waits = 0;
+        s.next = r.at + 1;
+        // The pull's buffer only grows: the sample is its first bytes.
+        sample.resize(got.size & ~ZUREALREAD_KEY_FRAME_BIT);
+        const uint32_t ts = got.timestamp;
         int64_t shownMs = ts;
         if (s.video) {
             if (!ToDecoderPacket(sample, payload)) {

@@ -30,6 +30,7 @@
 
 #include "common/codes.h"
 #include "common/failure_text.h"
+#include "common/pull_loop.h"
 #include "fetched_sample.h"
 #include "json_text.h"
 #include "md5.h"
@@ -85,12 +86,6 @@ struct TrackCheck {
     uint64_t indexBad = 0;
     Md5 md5;              // of the payloads back to back, with --md5
     std::string md5Hex;   // its digest once the read has ended
-    // The read's position.
-    uint32_t next = 0;
-    bool ended = false;
-    bool pending = false;  // a size query found the next sample
-    uint32_t pendingMs = 0;
-    uint32_t pendingSize = 0;
 };
 
 struct FileCheck {
@@ -226,80 +221,58 @@ private:
         return true;
     }
 
-    // Every sample of every track, the track whose next sample is earlier
-    // first, so that neither queue runs far ahead of the other.
+    // Every sample of every track, through the clients' one pull: the
+    // earliest sample ready first, so that neither queue runs far ahead of
+    // the other.
     void Read(FileCheck* c) {
+        using zurealread_client::Pulled;
+        zurealread_client::PullLoop loop(file.get(), zurealread_client::PullBy::Index);
+        for (const TrackCheck& t : c->tracks) loop.Add(t.handle, t.video);
+        auto wait = [] {
+            zurealread_client::PauseBeforeAsking();
+            return true;
+        };
         for (;;) {
-            bool anyOpen = false;
-            TrackCheck* best = nullptr;
-            for (TrackCheck& t : c->tracks) {
-                if (t.ended) continue;
-                anyOpen = true;
-                if (!t.pending) {
-                    SampleRecord r{};
-                    r.index = t.next;
-                    const uint32_t code = zuRealReadTrackGetSampleByIndex(file.get(), t.handle, &r);
-                    if (code == ERR_NONE) {
-                        t.pending = true;
-                        t.pendingMs = r.timestamp;
-                        t.pendingSize = r.size;
-                    } else if (code == ERR_END_OF_STREAM) {
-                        t.ended = true;
-                        continue;
-                    } else if (code != ERR_RETRY) {
-                        return Unreadable(c, Which(t) + ": " + CodeText(code));
+            SampleRecord r{};
+            const Pulled p = loop.Next(&buffer, &r, wait);
+            if (p.kind == Pulled::Kind::Ended) return;
+            TrackCheck& t = c->tracks[size_t(p.slot)];
+            switch (p.kind) {
+                case Pulled::Kind::Sample:
+                    if (!Fetched(c, &t, p.at, loop[p.slot].query.size, r)) return;
+                    break;
+                case Pulled::Kind::CutShort:
+                    // The size query found the entry: the file ends inside
+                    // the sample, unless the host saw a read fail.
+                    if (const int error = LastReadErrno(); error != 0) {
+                        return Unreadable(c, zurealread_client::ReadErrorText(t.index, p.at, error));
                     }
-                }
-                if (t.pending && (best == nullptr || t.pendingMs < best->pendingMs)) best = &t;
+                    if (!c->cut.found) c->cut = CutPlace{true, t.index, p.at};
+                    break;
+                case Pulled::Kind::QueryFailed: return Unreadable(c, Which(t, p.at) + ": " + CodeText(p.code));
+                default: return Unreadable(c, Which(t, p.at) + ": read failed (" + CodeText(p.code) + ")");
             }
-            if (!anyOpen) return;
-            if (best == nullptr) {
-                SleepBriefly();
-                continue;
-            }
-            if (!Fetch(c, best)) return;
         }
     }
 
-    // False when the file turned out unreadable.
-    bool Fetch(FileCheck* c, TrackCheck* t) {
-        const uint32_t size = t->pendingSize & ~ZUREALREAD_KEY_FRAME_BIT;
-        if (buffer.size() < size) buffer.resize(size);
-        SampleRecord r{};
-        r.buffer = buffer.data();
-        r.index = t->next;
-        const uint32_t code = RequestSample(file.get(), t->handle, false, &r);
-        t->pending = false;
-        if (code == ERR_END_OF_STREAM) {
-            // The size query found the entry: the file ends inside the
-            // sample, unless the host saw a read fail.
-            if (const int error = LastReadErrno(); error != 0) {
-                Unreadable(c, zurealread_client::ReadErrorText(t->index, t->next, error));
-                return false;
-            }
-            if (!c->cut.found) c->cut = CutPlace{true, t->index, t->next};
-            t->ended = true;
-            return true;
-        }
-        if (code != ERR_NONE) {
-            Unreadable(c, Which(*t) + ": read failed (" + CodeText(code) + ")");
-            return false;
-        }
+    // Sample `index` of t, fetched into the buffer; `querySize` is what its
+    // size query answered. False when the file turned out unreadable.
+    bool Fetched(FileCheck* c, TrackCheck* t, uint32_t index, uint32_t querySize, const SampleRecord& r) {
+        const uint32_t size = r.size & ~ZUREALREAD_KEY_FRAME_BIT;
         uint32_t offset = 0;
         uint32_t length = 0;
-        if (r.size != t->pendingSize || !PayloadOf(t->video, buffer.data(), size, &offset, &length)) {
-            Unreadable(c, Which(*t) + ": the sample's header disagrees with its size");
+        if (r.size != querySize || !PayloadOf(t->video, buffer.data(), size, &offset, &length)) {
+            Unreadable(c, Which(*t, index) + ": the sample's header disagrees with its size");
             return false;
         }
         t->bytes += length;
         if (md5) t->md5.Update(buffer.data() + offset, length);
         Note(t, r.timestamp, t->video && (r.size & ZUREALREAD_KEY_FRAME_BIT) != 0);
-        ++t->next;
         return true;
     }
 
-    static std::string Which(const TrackCheck& t) {
-        return "track " + std::to_string(t.index) + " sample " + std::to_string(t.next);
+    static std::string Which(const TrackCheck& t, uint32_t index) {
+        return "track " + std::to_string(t.index) + " sample " + std::to_string(index);
     }
 
     void Judge(FileCheck* c) {

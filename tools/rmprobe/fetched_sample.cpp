@@ -4,19 +4,21 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
+#include "common/pull_loop.h"
 #include "json_text.h"
 #include "md5.h"
 
 namespace rmprobe {
 
-void SleepBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void SleepBriefly() { zurealread_client::PauseBeforeAsking(); }
 
 uint32_t RequestSample(zuRealReadFile* file, zuRealReadTrack* track, bool byTime, SampleRecord* record,
                        int limitMs) {
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
+    // The clock is read only once the library has asked to retry: a read
+    // of every sample would otherwise pay for it per sample.
+    std::chrono::steady_clock::time_point start;
+    for (bool retried = false;; retried = true) {
         SampleRecord r = *record;
         const uint32_t code = byTime ? zuRealReadTrackGetSampleByTime(file, track, &r)
                                      : zuRealReadTrackGetSampleByIndex(file, track, &r);
@@ -24,8 +26,10 @@ uint32_t RequestSample(zuRealReadFile* file, zuRealReadTrack* track, bool byTime
             *record = r;
             return code;
         }
-        if (limitMs >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limitMs)) {
-            return code;
+        if (limitMs >= 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!retried) start = now;
+            if (now - start >= std::chrono::milliseconds(limitMs)) return code;
         }
         SleepBriefly();
     }

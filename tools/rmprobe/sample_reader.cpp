@@ -32,28 +32,44 @@ int SelectPulls(Session& session, int32_t only, std::vector<Pull>* pulls) {
     return -1;
 }
 
-// The earlier track first, so that neither queue runs far ahead of the
-// other (the scanner holds when a queue spans five minutes).
+// The earliest sample ready first, so that neither queue runs far ahead of
+// the other (the scanner holds when a queue spans five minutes); a wait
+// only when no track has one ready.
 int SampleReader::ReadQueued(std::vector<Pull>* pulls, bool byTime) {
+    using zurealread_client::Pulled;
+    zurealread_client::PullLoop loop(session.File(),
+                                     byTime ? zurealread_client::PullBy::Time : zurealread_client::PullBy::Index);
+    for (const Pull& p : *pulls) loop.Add(p.track.handle, p.track.video, p.next);
+    std::vector<uint8_t> buffer;
+    auto wait = [] {
+        zurealread_client::PauseBeforeAsking();
+        return true;
+    };
     for (;;) {
-        bool anyOpen = false;
-        Pull* best = nullptr;
-        for (Pull& p : *pulls) {
-            if (p.ended) continue;
-            anyOpen = true;
-            uint32_t failure = 0;
-            if (!p.pending && !Query(&p, byTime, &failure)) {
-                return session.Fail("track " + std::to_string(p.track.index) + " sample " + std::to_string(p.next),
-                                    failure);
-            }
-            if (p.pending && (best == nullptr || p.pendingTs < best->pendingTs)) best = &p;
+        SampleRecord got{};
+        const Pulled r = loop.Next(&buffer, &got, wait);
+        if (r.kind == Pulled::Kind::Ended) return kExitOk;
+        Pull& p = (*pulls)[size_t(r.slot)];
+        const zurealread_client::PullTrack& t = loop[r.slot];
+        // Named only on failure: a full demux builds no text per sample.
+        // By time the size query found the sample's index.
+        const uint32_t number = byTime ? t.query.index : r.at;
+        auto which = [&] { return "track " + std::to_string(p.track.index) + " sample " + std::to_string(number); };
+        switch (r.kind) {
+            case Pulled::Kind::Sample:
+                if (int rc = Delivered(&p, t, r.at, byTime, got, buffer.data()); rc != kExitOk) return rc;
+                break;
+            case Pulled::Kind::CutShort:
+                // The size query found the entry, so the scan saw its
+                // packets: either the file ends inside them or a read failed.
+                if (int rc = session.CutShort(p.track, number); rc != kExitOk) return rc;
+                break;
+            case Pulled::Kind::QueryFailed:
+                return session.Fail("track " + std::to_string(p.track.index) + " sample " + std::to_string(r.at),
+                                    r.code);
+            default:
+                return session.Fail(which() + ": read failed", r.code);
         }
-        if (!anyOpen) return kExitOk;
-        if (best == nullptr) {
-            SleepBriefly();
-            continue;
-        }
-        if (int rc = Fetch(best, byTime); rc != kExitOk) return rc;
     }
 }
 
@@ -119,85 +135,33 @@ int SampleReader::ReadToEnd(std::vector<Pull>* pulls, Mode mode, Progress* bar) 
     return kExitOk;
 }
 
-// Asks for the size of the next sample of p without waiting; false when
-// the request failed in a way that ends the run (code in *failure).
-bool SampleReader::Query(Pull* p, bool byTime, uint32_t* failure) {
-    SampleRecord r{};
-    if (byTime) {
-        r.timestamp = p->next;
-    } else {
-        r.index = p->next;
-    }
-    const uint32_t code = byTime ? zuRealReadTrackGetSampleByTime(session.File(), p->track.handle, &r)
-                                 : zuRealReadTrackGetSampleByIndex(session.File(), p->track.handle, &r);
-    if (code == ERR_NONE) {
-        p->pending = true;
-        // By time the record's timestamp is the wanted time; the found
-        // sample's own stands in its header, read once it is fetched.
-        p->pendingTs = r.timestamp;
-        p->pendingSize = r.size;
-        if (byTime) p->pendingIndex = r.index;
-        return true;
-    }
-    if (code == ERR_RETRY) return true;
-    // By index the data end with ERR_END_OF_STREAM; by time a scan that
-    // ended without a sample at or after the wanted time gives
-    // ERR_FAILED.
-    if (code == ERR_END_OF_STREAM || (byTime && code == ERR_FAILED)) {
-        p->ended = true;
-        return true;
-    }
-    *failure = code;
-    return false;
-}
-
-int SampleReader::Fetch(Pull* p, bool byTime) {
-    const uint32_t size = p->pendingSize & ~ZUREALREAD_KEY_FRAME_BIT;
-    if (p->buffer.size() < size) p->buffer.resize(size);
-    SampleRecord r{};
-    r.buffer = p->buffer.data();
-    if (byTime) {
-        r.timestamp = p->next;
-    } else {
-        r.index = p->next;
-    }
-    const uint32_t code = RequestSample(session.File(), p->track.handle, byTime, &r);
-    // Named only on failure: a full demux builds no text per sample.
-    const uint32_t number = byTime ? p->pendingIndex : p->next;
+// A sample the pull fetched into `buffer`: checked against its size query
+// and its header, counted, and handed to the sink.
+int SampleReader::Delivered(Pull* p, const zurealread_client::PullTrack& t, uint32_t at, bool byTime,
+                            const SampleRecord& got, const uint8_t* buffer) {
+    // `at`: the index, or by time the time, the request asked for. The
+    // size query's answer still stands in t.query.
+    const uint32_t number = byTime ? got.index : at;
     auto which = [&] { return "track " + std::to_string(p->track.index) + " sample " + std::to_string(number); };
-    if (code == ERR_END_OF_STREAM) {
-        // The size query found the entry, so the scan saw its packets:
-        // either the file ends inside them or a read failed.
-        if (int rc = session.CutShort(p->track, number); rc != kExitOk) return rc;
-        p->ended = true;
-        p->pending = false;
-        return kExitOk;
-    }
-    if (code != ERR_NONE) return session.Fail(which() + ": read failed", code);
-    if (r.size != p->pendingSize) {
-        return session.FailPlain(which() + ": size " + std::to_string(r.size) + " differs from the size query's " +
-                                 std::to_string(p->pendingSize));
+    if (got.size != t.query.size) {
+        return session.FailPlain(which() + ": size " + std::to_string(got.size) + " differs from the size query's " +
+                                 std::to_string(t.query.size));
     }
     Sample s;
     std::string why;
-    if (!DecodeSample(p->track.video, p->buffer.data(), r.size, &s, &why, fingerprint)) {
+    if (!DecodeSample(p->track.video, buffer, got.size, &s, &why, fingerprint)) {
         return session.FailPlain(which() + ": " + why);
     }
+    s.index = number;
     if (byTime) {
-        s.index = r.index;
-        if (s.ts < p->next) return session.FailPlain(which() + ": found by time before the wanted time");
-        p->next = s.ts == 0xFFFFFFFFu ? s.ts : s.ts + 1;
-        if (s.ts == 0xFFFFFFFFu) p->ended = true;
-    } else {
-        s.index = p->next;
-        if (s.ts != r.timestamp) return session.FailPlain(which() + ": header timestamp differs from the record's");
-        ++p->next;
+        if (s.ts < at) return session.FailPlain(which() + ": found by time before the wanted time");
+    } else if (s.ts != got.timestamp) {
+        return session.FailPlain(which() + ": header timestamp differs from the record's");
     }
-    p->pending = false;
     ++p->samples;
     p->bytes += s.bytes;
     if (Progress* bar = session.ShownProgress()) bar->Update(s.ts);
-    return Deliver(p->track, s, p->buffer.data());
+    return Deliver(p->track, s, buffer);
 }
 
 }  // namespace rmprobe

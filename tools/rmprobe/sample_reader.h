@@ -3,12 +3,14 @@
 // plot gathers sizes, preview writes frames. By index or by time both tracks
 // are read from one thread, the one whose next sample is earlier first; the
 // preview open's frames come in file order from the one track it keeps.
+// The read by index or time is the clients' one pull (common/pull_loop.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "common/pull_loop.h"
 #include "fetched_sample.h"
 #include "options.h"
 #include "session.h"
@@ -17,18 +19,13 @@ namespace rmprobe {
 
 class Progress;
 
-// One track's read: where it stands and what it delivered.
+// One track's read: where it starts and what it delivered.
 struct Pull {
     Track track;
     bool ended = false;
-    bool pending = false;      // a size query answered; the sample is next
-    uint32_t pendingTs = 0;    // its timestamp, for ordering the tracks
-    uint32_t pendingSize = 0;  // its size, key bit included
-    uint32_t pendingIndex = 0; // by time: the index the size query found
-    uint32_t next = 0;         // the next index (index mode) or time (time mode)
+    uint32_t next = 0;  // the first index (index mode) or time (time mode)
     uint64_t samples = 0;
     uint64_t bytes = 0;
-    std::vector<uint8_t> buffer;
 };
 
 // The tracks of the open session to read: every track, or only `only` (the
@@ -59,8 +56,8 @@ public:
     int ReadToEnd(std::vector<Pull>* pulls, Mode mode, Progress* bar);
 
 private:
-    bool Query(Pull* p, bool byTime, uint32_t* failure);
-    int Fetch(Pull* p, bool byTime);
+    int Delivered(Pull* p, const zurealread_client::PullTrack& t, uint32_t at, bool byTime,
+                  const SampleRecord& got, const uint8_t* buffer);
     int Deliver(const Track& t, const Sample& s, const uint8_t* buffer) {
         return sink ? sink(t, s, buffer) : kExitOk;
     }
