@@ -9,9 +9,9 @@
 //   5    a read limit in units of 61 bytes (0: none), a short delivery
 //        taken as the end of the file
 //
-// A -2 that never ends is left out: the streams repeat a -2 at once for as
-// long as it comes (the host's contract), so inside an open or a preview
-// pull it would hold the caller for ever by design.
+// A -2 that never ends is left out: the streams repeat a -2, after a short
+// pause, for as long as it comes (the host's contract), so inside an open
+// or a preview pull it would hold the caller for ever by design.
 #include <cstdint>
 #include <vector>
 

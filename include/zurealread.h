@@ -259,7 +259,14 @@ extern "C" {
 /* Origins passed to FileOperations.seek. */
 #define SEEK_ORIGIN_BEGIN 1   /* position counts from the start of the file */
 #define SEEK_ORIGIN_CURRENT 2 /* position is a distance forward from here */
-/* A seek or read callback that answers this asks the library to try again. */
+/*
+ * A seek or read callback that answers this asks the library to try again.
+ * Where the library reads on its own (the header walk inside an open, the
+ * background scan, a preview pull), it asks again itself, after a pause of
+ * about a millisecond, for as long as the answer comes; a sample request
+ * hands it up as ERR_RETRY instead. So a host that has no bytes yet answers
+ * at once and need not sleep inside its callback.
+ */
 #define CALLBACK_RETRY (-2)
 
 /*

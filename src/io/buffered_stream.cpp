@@ -2,7 +2,11 @@
 
 #include <new>
 
+#include "platform/thread.h"
+
 namespace zurealread {
+
+BufferedStream::BufferedStream() noexcept : pause(&platform::SleepMs) {}
 
 bool BufferedStream::Init(void* h, const FileOperations* ops, uint32_t startOffset,
                           uint32_t windowCapacity) noexcept {
@@ -39,15 +43,22 @@ void BufferedStream::MarkOverrun() noexcept {
     windowPos = 1;
 }
 
-// The stream repeats a retry answer at once: it has no caller that could
-// come back later, unlike ReadAt. Only a set cancel flag ends the loop.
+bool BufferedStream::PauseBeforeRetry() noexcept {
+    if (Cancelled()) return false;
+    pause(kRetryPauseMs);
+    return !Cancelled();
+}
+
+// The stream repeats a retry answer itself, after a pause: it has no caller
+// that could come back later, unlike ReadAt. Only a set cancel flag ends
+// the loop.
 bool BufferedStream::RawRead(void* buffer, uint32_t count, uint32_t* delivered) noexcept {
     if (handle == nullptr) return false;
     int32_t result;
     do {
         *delivered = 0;
         result = fileOperations->read(handle, buffer, count, delivered);
-    } while (result == CALLBACK_RETRY && !Cancelled());
+    } while (result == CALLBACK_RETRY && PauseBeforeRetry());
     if (*delivered > count) *delivered = count;  // a host that overstates is not believed
     return result > 0;
 }
@@ -57,7 +68,7 @@ bool BufferedStream::RawSeek(uint32_t offset, int32_t origin) noexcept {
     int32_t result;
     do {
         result = fileOperations->seek(handle, offset, origin);
-    } while (result == CALLBACK_RETRY && !Cancelled());
+    } while (result == CALLBACK_RETRY && PauseBeforeRetry());
     return result >= 0;
 }
 

@@ -10,6 +10,15 @@
 namespace zurealread {
 
 constexpr uint32_t kStreamWindowBytes = 0x8000;
+// How long the stream waits before it repeats a callback that answered
+// CALLBACK_RETRY. A host answers so when the bytes are not there yet (a
+// network stream that stalls, a pad that flushes), so asking again at once
+// would only spin, and the host would have to sleep inside its callback to
+// prevent it. The pause is the library's poll (the open's wait for first
+// data polls as often): short enough that data which come cost little
+// delay, long enough that a stall costs a thousand cheap calls a second at
+// most, and a stop ends the wait within it.
+constexpr uint32_t kRetryPauseMs = 1;
 
 // Reads one file handle sequentially through the caller's callbacks, one
 // window of bytes at a time. The header parser reads every big-endian field
@@ -23,11 +32,12 @@ constexpr uint32_t kStreamWindowBytes = 0x8000;
 // end of the window once it has been filled. windowPos may exceed fill only
 // after a Skip past the end of the file or a failed Read or Seek (the
 // "overrun" state); every later Read and Skip then fails until a Seek
-// outside the window refills it. A CALLBACK_RETRY answer is repeated at
-// once, for as long as it comes, unless the cancel flag is set.
+// outside the window refills it. A CALLBACK_RETRY answer is repeated after
+// a pause of kRetryPauseMs, for as long as it comes, unless the cancel flag
+// is set.
 class BufferedStream {
 public:
-    BufferedStream() noexcept = default;
+    BufferedStream() noexcept;
     ~BufferedStream() { Release(); }
     BufferedStream(const BufferedStream&) = delete;
     BufferedStream& operator=(const BufferedStream&) = delete;
@@ -132,6 +142,10 @@ public:
     // A flag that, once set, makes the retry loops give up: a host that keeps
     // answering CALLBACK_RETRY cannot hold a scanner that is told to stop.
     void SetCancelFlag(const std::atomic<bool>* flag) { cancel = flag; }
+    // What waits out a pause before a retry: the platform's sleep, unless a
+    // test puts a recorder in its place.
+    using PauseFunction = void (*)(uint32_t ms) noexcept;
+    void SetRetryPause(PauseFunction function) { pause = function; }
 
     // Observers for tests and the scanner.
     uint32_t Fill() const { return fill; }
@@ -147,6 +161,10 @@ private:
         position += n;
     }
     bool Cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+    // Before a callback that answered CALLBACK_RETRY is called again: false
+    // when the cancel flag is set (before or during the pause), else true
+    // after the pause.
+    bool PauseBeforeRetry() noexcept;
     void MarkOverrun() noexcept;
     bool SkipBeyondWindow(uint32_t length) noexcept;
     bool Refill(uint32_t n) noexcept;
@@ -165,6 +183,7 @@ private:
     // CALLBACK_RETRY answer. Relaxed: the flag publishes no other data, and
     // the stopping thread joins the reading one before touching the stream.
     const std::atomic<bool>* cancel = nullptr;
+    PauseFunction pause;
 };
 
 }  // namespace zurealread

@@ -292,8 +292,19 @@ TEST_F(StreamTest, FailedSeekKeepsThePositionAndBlocksReads) {
     EXPECT_EQ(PatternByte(60000), b);
 }
 
-TEST_F(StreamTest, RetryAnswersAreRepeatedAtOnce) {
+// The pauses the stream asked for before repeating a retried callback, and
+// a flag a pause may set (a stop arriving while the stream waits).
+std::vector<uint32_t> pauses;
+std::atomic<bool>* setDuringPause = nullptr;
+void RecordPause(uint32_t ms) noexcept {
+    pauses.push_back(ms);
+    if (setDuringPause != nullptr) setDuringPause->store(true);
+}
+
+TEST_F(StreamTest, RetryAnswersAreRepeatedAfterAPause) {
     Make(300000);
+    stream.SetRetryPause(&RecordPause);
+    pauses.clear();
     ASSERT_TRUE(Init());
     file->SetFault({1, 3, CALLBACK_RETRY, FaultTarget::Read});
     std::vector<uint8_t> out(4);
@@ -301,18 +312,23 @@ TEST_F(StreamTest, RetryAnswersAreRepeatedAtOnce) {
     EXPECT_EQ("read 32768 retry; read 32768 retry; read 32768 retry; read 32768 got 32768",
               Calls());
     EXPECT_TRUE(Matches(out, 0));
+    EXPECT_EQ((std::vector<uint32_t>{1, 1, 1}), pauses);
 
     file->ClearCalls();
+    pauses.clear();
     file->SetFault({1, 2, CALLBACK_RETRY, FaultTarget::Seek});
     ASSERT_TRUE(stream.Seek(70000));
     EXPECT_EQ("seek 70000 begin retry; seek 70000 begin retry; seek 70000 begin ok; "
               "read 32768 got 32768",
               Calls());
+    EXPECT_EQ((std::vector<uint32_t>{1, 1}), pauses);
 
     file->ClearCalls();
+    pauses.clear();
     file->SetFault({1, 1, CALLBACK_RETRY, FaultTarget::Seek});
     ASSERT_TRUE(stream.Skip(32768 + 40000));
     EXPECT_EQ("seek 32768 current retry; seek 32768 current ok; read 32768 got 32768", Calls());
+    EXPECT_EQ((std::vector<uint32_t>{1}), pauses);
     uint8_t b = 0;
     ASSERT_TRUE(stream.ReadU8(b));
     EXPECT_EQ(PatternByte(70000 + 72768), b);
@@ -322,6 +338,8 @@ TEST_F(StreamTest, SetCancelFlagEndsTheRetryLoopWithFailure) {
     Make(100000);
     std::atomic<bool> cancel{true};
     stream.SetCancelFlag(&cancel);
+    stream.SetRetryPause(&RecordPause);
+    pauses.clear();
     ASSERT_TRUE(Init());
     file->SetFault({1, UINT32_MAX, CALLBACK_RETRY, FaultTarget::SeekOrRead});
     uint8_t b = 0;
@@ -330,6 +348,16 @@ TEST_F(StreamTest, SetCancelFlagEndsTheRetryLoopWithFailure) {
     file->ClearCalls();
     EXPECT_FALSE(stream.Seek(90000));
     EXPECT_EQ("seek 90000 begin retry", Calls());
+    EXPECT_TRUE(pauses.empty()) << "a stop set before the retry waits for nothing";
+
+    // A stop that comes during the pause: no further call.
+    cancel.store(false);
+    file->ClearCalls();
+    setDuringPause = &cancel;
+    EXPECT_FALSE(stream.Seek(90000));
+    setDuringPause = nullptr;
+    EXPECT_EQ("seek 90000 begin retry", Calls());
+    EXPECT_EQ((std::vector<uint32_t>{1}), pauses);
 
     // With the flag clear the same stream waits out a few retries.
     cancel.store(false);

@@ -171,10 +171,11 @@ const std::vector<Kind>& Kinds() {
     return kinds;
 }
 
-// A host that answers -2 for ever: the streams repeat a -2 at once for as
-// long as it comes, so this can end only where another thread can stop the
-// stream that asks, that is for a full reader once its open has returned
-// (Close stops the scanners), never inside the open or a preview pull.
+// A host that answers -2 for ever: the streams repeat a -2, after a short
+// pause, for as long as it comes, so this can end only where another thread
+// can stop the stream that asks, that is for a full reader once its open has
+// returned (Close stops the scanners), never inside the open or a preview
+// pull.
 const Kind& EndlessRetry() {
     static const Kind kind =
         MakeKind("retry from then on", CALLBACK_RETRY, UINT32_MAX, FaultTarget::SeekOrRead, true);
