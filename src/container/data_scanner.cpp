@@ -593,12 +593,12 @@ bool DataScanner::ScanAudioPayload(RealTrack* track, uint32_t timestampMs, uint8
 
 // At the end of the data the frame still being assembled is complete: it is
 // queued, so that the last frame comes out too.
-uint32_t DataScanner::ScanUntilSample(RealTrack* track, SampleRecord* sample) noexcept {
+Status DataScanner::ScanUntilSample(RealTrack* track, SampleRecord* sample) noexcept {
     for (;;) {
-        const uint32_t result = track->NextSample(sample);
-        if (result != kNothingQueued) return result;
+        const Status result = track->NextSample(sample);
+        if (result != Status::NotYet) return result;
         if (ReadPacket()) continue;
-        if (track->endOfData.load(std::memory_order_relaxed)) return ERR_END_OF_STREAM;
+        if (track->endOfData.load(std::memory_order_relaxed)) return Status::End;
         MarkEndOfData(true);
     }
 }

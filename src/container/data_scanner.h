@@ -91,8 +91,9 @@ public:
     // read. Once the scan has ended it stays false until repositioned.
     bool ReadPacket() noexcept;
     // Preview: asks the track for its next sample, reading packets for as
-    // long as none is queued. ERR_NONE, ERR_RETRY or ERR_END_OF_STREAM.
-    uint32_t ScanUntilSample(RealTrack* track, SampleRecord* sample) noexcept;
+    // long as none is queued. What the track's NextSample answers, or End
+    // once the data have ended with nothing queued.
+    Status ScanUntilSample(RealTrack* track, SampleRecord* sample) noexcept;
 
     bool ServesTrack(const RealTrack* track) const noexcept { return ServedSlot(track) >= 0; }
     // The scan's last step: each served track commits or drops its pending

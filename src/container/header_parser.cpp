@@ -174,31 +174,31 @@ std::unique_ptr<LogicalStreamInfo>* HeaderParser::FreeLogicalSlot(bool isVideo) 
 // of DATA or INDX chunks counts once: a chunk whose next-header offset is
 // nonzero sets notCounted. A file that begins with a RealAudio header
 // instead is RealAudio without the container (real_audio_file.cpp).
-bool HeaderParser::Parse(ParsedHeaders* out) noexcept {
+Status HeaderParser::Parse(ParsedHeaders* out) noexcept {
     ChunkInput in(headerStream, fileSize);
     uint32_t tag = 0;
     uint32_t size = 0;
-    if (!in.ReadTag(tag)) return false;
+    if (!in.ReadTag(tag)) return Status::Unreadable;
     if (tag == kRealAudioMagic) {
-        if (!ParseRealAudioFile()) return false;
+        if (!ParseRealAudioFile()) return Failure();
         *out = std::move(parsed);
-        return true;
+        return Status::Done;
     }
-    if (!in.ReadU32(size) || tag != kTagFile) return false;
+    if (!in.ReadU32(size)) return Status::Unreadable;
     // The size only chooses the layout, but one below the shortest header
     // is no RealMedia file.
-    if (size < kShortFileHeaderBytes || !in.InFile()) return false;
+    if (tag != kTagFile || size < kShortFileHeaderBytes || !in.InFile()) return Status::Malformed;
     if (size != kShortFileHeaderBytes) {
         uint16_t version = 0;
-        if (!in.ReadU16(version)) return false;
+        if (!in.ReadU16(version)) return Status::Unreadable;
         if (version != 0 && version != 1) {
             *out = std::move(parsed);
-            return true;
+            return Status::Done;
         }
     }
     uint32_t fileVersion = 0;
     uint32_t headerCount = 0;
-    if (!in.ReadU32(fileVersion) || !in.ReadU32(headerCount)) return false;
+    if (!in.ReadU32(fileVersion) || !in.ReadU32(headerCount)) return Status::Unreadable;
 
     // A count beyond the chunks present ends at the end of the file: in a
     // read or a search that fails before the first DATA chunk, and in the
@@ -208,53 +208,53 @@ bool HeaderParser::Parse(ParsedHeaders* out) noexcept {
     // count.
     for (uint32_t counted = 0; counted < headerCount;) {
         bool notCounted = false;
-        const ChunkStep step =
+        const Status step =
             rules == HeaderRules::UpToData ? ParseChunkUpToData() : ParseChunk(&notCounted);
-        if (step == ChunkStep::Failed) return false;
-        if (step == ChunkStep::Done) break;
+        if (step == Status::End) break;
+        if (step != Status::Done) return step;
         if (!notCounted) ++counted;
     }
     *out = std::move(parsed);
-    return true;
+    return Status::Done;
 }
 
 // One chunk under the full rules.
-HeaderParser::ChunkStep HeaderParser::ParseChunk(bool* notCounted) noexcept {
+Status HeaderParser::ParseChunk(bool* notCounted) noexcept {
     ChunkInput in(headerStream, fileSize);
     uint32_t chunkStart = in.Position();
     const bool afterData = parsed.dataChunkOffset != 0;
     // Past the first DATA chunk, a file that ends before a whole chunk
     // header ends the walk: the count counted a chunk that is not there, or
     // the file was cut. So does a header that cannot be read there.
-    if (afterData && !in.Fits(kChunkHeaderBytes)) return ChunkStep::Done;
+    if (afterData && !in.Fits(kChunkHeaderBytes)) return Status::End;
     uint32_t tag = 0;
     uint32_t size = 0;
     if (!afterData) {
-        if (!ChunkHeaderBeforeData(&chunkStart, &tag, &size)) return ChunkStep::Failed;
+        if (!ChunkHeaderBeforeData(&chunkStart, &tag, &size)) return Failure();
     } else {
-        if (!in.ReadTag(tag) || !in.ReadU32(size)) return ChunkStep::Done;
-        if (!PlausibleChunkHeader(tag, size, chunkStart, fileSize)) return ChunkStep::Done;
+        if (!in.ReadTag(tag) || !in.ReadU32(size)) return Status::End;
+        if (!PlausibleChunkHeader(tag, size, chunkStart, fileSize)) return Status::End;
         ConfirmDataEnd(chunkStart);
     }
     chunkBodyStart = chunkStart + kChunkHeaderBytes;
     if (tag == kTagData) return ParseDataHeader(size, notCounted);
-    if (!in.InFile()) return ChunkStep::Failed;
+    if (!in.InFile()) return Failure();
     // PROP and MDPR are read by their fields; a chunk skipped by its size
     // has one of at least its 8 header bytes within the file here, so a
     // skip cannot revisit the same offset, or wrap.
     switch (tag) {
         case kTagProp:
-            if (ParseFileProperties(size)) return ChunkStep::GoOn;
+            if (ParseFileProperties(size)) return Status::Done;
             // Another version, skipped by a size that does not fit.
-            return in.StreamFailed() ? ChunkStep::Failed : GoOnAfterDamagedChunk(chunkStart, size);
+            return in.StreamFailed() ? Failure() : GoOnAfterDamagedChunk(chunkStart, size);
         case kTagMdpr:
             return ParseStreamHeader(chunkStart, size);
         case kTagIndx:
             return ParseIndex(chunkStart, size, notCounted);
         case kTagCont:
-            return ParseContentDescription(size) ? ChunkStep::GoOn : ChunkStep::Failed;
+            return ParseContentDescription(size) ? Status::Done : Failure();
         default:
-            return SkipChunkRest(size, kChunkHeaderBytes) ? ChunkStep::GoOn : ChunkStep::Failed;
+            return SkipChunkRest(size, kChunkHeaderBytes) ? Status::Done : Failure();
     }
 }
 
@@ -326,25 +326,24 @@ bool HeaderParser::ParseFileProperties(uint32_t chunkSize) noexcept {
 // right after the header, where packets end it (the walk past DATA takes no
 // packet for a chunk, so the data run to the end of the file) and only a
 // real chunk header there shows the DATA chunk to be empty.
-HeaderParser::ChunkStep HeaderParser::ParseDataHeader(uint32_t chunkSize,
-                                                      bool* notCounted) noexcept {
+Status HeaderParser::ParseDataHeader(uint32_t chunkSize, bool* notCounted) noexcept {
     ChunkInput in(headerStream, fileSize);
     const uint32_t chunkStart = in.Position() - kChunkHeaderBytes;
     if (parsed.dataChunkOffset == 0) {
         parsed.dataChunkOffset = chunkStart;
-        if (!CreateDeferredTracks()) return ChunkStep::Failed;
+        if (!CreateDeferredTracks()) return Status::Refused;
     }
     uint16_t version = 0;
-    if (!in.ReadU16(version)) return ChunkStep::Failed;
+    if (!in.ReadU16(version)) return Failure();
     uint32_t headerBytes = kVersionedHeaderBytes;
     if (version == 0) {
         uint32_t packetCount = 0;
         uint32_t nextHeader = 0;
-        if (!in.ReadU32(packetCount) || !in.ReadU32(nextHeader)) return ChunkStep::Failed;
+        if (!in.ReadU32(packetCount) || !in.ReadU32(nextHeader)) return Failure();
         if (nextHeader != 0) *notCounted = true;
         headerBytes = kDataHeaderV0Bytes;
     }
-    if (!in.InFile()) return ChunkStep::Failed;
+    if (!in.InFile()) return Failure();
     // A file still being written: its packets may go on past the end of
     // the file as it is now, to where the size says or, unwritten, anywhere.
     const uint32_t growsTo = chunkSize <= headerBytes ? UINT32_MAX
@@ -363,16 +362,16 @@ HeaderParser::ChunkStep HeaderParser::ParseDataHeader(uint32_t chunkSize,
         // Nothing behind it is read, so the stream stays where it is: a
         // skip to the end would cost a host that receives the file in
         // order a request for bytes nobody reads.
-        return ChunkStep::Done;
+        return Status::End;
     }
     // The skip moves the stream to the end of the packets; a host that
     // cannot give that place ends the walk there, as the end of the file
     // would (the first DATA chunk's header has been read whole above).
-    if (!SkipChunkRest(chunkSize, headerBytes)) return ChunkStep::Done;
+    if (!SkipChunkRest(chunkSize, headerBytes)) return Status::End;
     // The end this size claims, for the next chunk header to confirm.
     walkedDataStart = chunkStart;
     walkedDataEnd = chunkStart + chunkSize;
-    return ChunkStep::GoOn;
+    return Status::Done;
 }
 
 // INDX, one time index per indexed stream:
@@ -389,23 +388,23 @@ HeaderParser::ChunkStep HeaderParser::ParseDataHeader(uint32_t chunkSize,
 //
 // Records of another version fill no entry, so the index is cut to the
 // entries filled and a lookup can never land on one left unfilled.
-HeaderParser::ChunkStep HeaderParser::ParseIndex(uint32_t chunkStart, uint32_t chunkSize,
-                                                 bool* notCounted) noexcept {
+Status HeaderParser::ParseIndex(uint32_t chunkStart, uint32_t chunkSize,
+                                bool* notCounted) noexcept {
     ChunkInput in(headerStream, fileSize);
     uint16_t version = 0;
-    if (!in.ReadU16(version)) return ChunkStep::Failed;
+    if (!in.ReadU16(version)) return Failure();
     if (version != 0) {
-        if (SkipChunkRest(chunkSize, kVersionedHeaderBytes)) return ChunkStep::GoOn;
-        return in.StreamFailed() ? ChunkStep::Failed : GoOnAfterDamagedChunk(chunkStart, chunkSize);
+        if (SkipChunkRest(chunkSize, kVersionedHeaderBytes)) return Status::Done;
+        return in.StreamFailed() ? Failure() : GoOnAfterDamagedChunk(chunkStart, chunkSize);
     }
     uint32_t count = 0;
     uint16_t stream = 0;
     uint32_t nextHeader = 0;
     if (!in.ReadU32(count) || !in.ReadU16(stream) || !in.ReadU32(nextHeader)) {
-        return ChunkStep::Failed;
+        return Failure();
     }
     if (nextHeader != 0) *notCounted = true;
-    if (!in.InFile()) return ChunkStep::Failed;
+    if (!in.InFile()) return Failure();
     RealTrack* track = FindTrackByStream(parsed.tracks, parsed.trackCount, stream);
     // Records that do not fit in the chunk (or the file) mean a damaged
     // count or size: the index is dropped, and its track opens without one,
@@ -418,26 +417,26 @@ HeaderParser::ChunkStep HeaderParser::ParseIndex(uint32_t chunkStart, uint32_t c
         return GoOnAfterDamagedChunk(chunkStart, chunkSize);
     }
     if (track == nullptr) {
-        return in.Skip(count * kIndexRecordBytes) ? ChunkStep::GoOn : ChunkStep::Failed;
+        return in.Skip(count * kIndexRecordBytes) ? Status::Done : Failure();
     }
-    if (!track->SetIndexSize(count)) return ChunkStep::Failed;
+    if (!track->SetIndexSize(count)) return Status::Refused;
     uint32_t filled = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint16_t recordVersion = 0;
-        if (!in.ReadU16(recordVersion)) return ChunkStep::Failed;
+        if (!in.ReadU16(recordVersion)) return Failure();
         if (recordVersion != 0) {
-            if (!in.Skip(kIndexRecordBytes - 2)) return ChunkStep::Failed;
+            if (!in.Skip(kIndexRecordBytes - 2)) return Failure();
             continue;
         }
         TimeIndexEntry* entry = track->IndexEntryAt(filled);
-        if (entry == nullptr) return ChunkStep::Failed;
+        if (entry == nullptr) return Status::Refused;
         ++filled;
         if (!in.ReadU32(entry->timestampMs) || !in.ReadU32(entry->offset) || !in.Skip(4)) {
-            return ChunkStep::Failed;
+            return Failure();
         }
     }
     track->TruncateIndex(filled);
-    return ChunkStep::GoOn;
+    return Status::Done;
 }
 
 // The chunk header before the first DATA chunk. Where the walk stands on
@@ -521,27 +520,26 @@ bool HeaderParser::ChunkHeaderAt(uint32_t offset, Landing* landing) noexcept {
 // end of the file. At the end, no DATA chunk follows: past one the walk is
 // done, before one the file has none to scan.
 // Past DATA a read that fails ends the walk, as everywhere there.
-HeaderParser::ChunkStep HeaderParser::GoOnAt(uint32_t offset) noexcept {
+Status HeaderParser::GoOnAt(uint32_t offset) noexcept {
     ChunkInput in(headerStream, fileSize);
-    const ChunkStep end = parsed.dataChunkOffset != 0 ? ChunkStep::Done : ChunkStep::Failed;
+    const Status end = parsed.dataChunkOffset != 0 ? Status::End : Failure();
     if (offset == fileSize) return end;
-    return in.SeekTo(offset) ? ChunkStep::GoOn : end;
+    return in.SeekTo(offset) ? Status::Done : end;
 }
 
-HeaderParser::ChunkStep HeaderParser::GoOnAfterDamagedChunk(uint32_t chunkStart,
-                                                            uint32_t chunkSize) noexcept {
+Status HeaderParser::GoOnAfterDamagedChunk(uint32_t chunkStart, uint32_t chunkSize) noexcept {
     if (chunkSize >= kChunkHeaderBytes && FitsWithin(chunkStart, chunkSize, fileSize)) {
         Landing landing = Landing::NoChunk;
         if (!ChunkHeaderAt(chunkStart + chunkSize, &landing)) {
-            return parsed.dataChunkOffset != 0 ? ChunkStep::Done : ChunkStep::Failed;
+            return parsed.dataChunkOffset != 0 ? Status::End : Failure();
         }
         if (landing != Landing::NoChunk) return GoOnAt(chunkStart + chunkSize);
     }
     // Past DATA everything the tracks need has been read: the walk ends.
-    if (parsed.dataChunkOffset != 0) return ChunkStep::Done;
-    if (!FindChunk(chunkStart + kChunkHeaderBytes)) return ChunkStep::Failed;
+    if (parsed.dataChunkOffset != 0) return Status::End;
+    if (!FindChunk(chunkStart + kChunkHeaderBytes)) return Failure();
     ++parsed.damage.resyncs;
-    return ChunkStep::GoOn;
+    return Status::Done;
 }
 
 // An MDPR is read by its fields (media_properties.cpp). It is damaged when
@@ -553,8 +551,7 @@ HeaderParser::ChunkStep HeaderParser::GoOnAfterDamagedChunk(uint32_t chunkStart,
 // come), and the walk goes on at the next chunk. Where the fields and the
 // size agree, or the fields lead to a chunk at least as good, the fields
 // govern, as they do for every intact file.
-HeaderParser::ChunkStep HeaderParser::ParseStreamHeader(uint32_t chunkStart,
-                                                        uint32_t chunkSize) noexcept {
+Status HeaderParser::ParseStreamHeader(uint32_t chunkStart, uint32_t chunkSize) noexcept {
     ChunkInput in(headerStream, fileSize);
     const uint32_t droppedBefore = parsed.damage.streamsDropped;
     const int32_t countBefore = parsed.trackCount;
@@ -586,7 +583,7 @@ HeaderParser::ChunkStep HeaderParser::ParseStreamHeader(uint32_t chunkStart,
         const uint32_t fieldsEnd = in.Position();
         if (chunkSize < kChunkHeaderBytes || !FitsWithin(chunkStart, chunkSize, fileSize) ||
             chunkStart + chunkSize == fieldsEnd) {
-            return ChunkStep::GoOn;
+            return Status::Done;
         }
         // The better landing wins, the fields' on a tie. Bytes inside a
         // chunk can pass for a header of a kind the walk does not know
@@ -594,9 +591,9 @@ HeaderParser::ChunkStep HeaderParser::ParseStreamHeader(uint32_t chunkStart,
         // chunk of a known kind outranks one of an unknown kind.
         Landing byFields = Landing::NoChunk;
         Landing bySize = Landing::NoChunk;
-        if (!ChunkHeaderAt(fieldsEnd, &byFields)) return ChunkStep::Failed;
+        if (!ChunkHeaderAt(fieldsEnd, &byFields)) return Failure();
         if (byFields != Landing::KnownChunk && !ChunkHeaderAt(chunkStart + chunkSize, &bySize)) {
-            return ChunkStep::Failed;
+            return Failure();
         }
         if (bySize > byFields) {
             drop();
@@ -606,26 +603,26 @@ HeaderParser::ChunkStep HeaderParser::ParseStreamHeader(uint32_t chunkStart,
         // what is damaged, and the walk finds its way from the fields' end.
         return GoOnAt(fieldsEnd);
     }
-    if (in.StreamFailed()) return ChunkStep::Failed;
+    if (in.StreamFailed()) return Failure();
     // Nothing failed to read: a length did not fit, or memory ran out.
     // Only the first is damage; the lengths tell which.
-    if (!in.SeekTo(chunkStart + kVersionedHeaderBytes - 2)) return ChunkStep::Failed;
+    if (!in.SeekTo(chunkStart + kVersionedHeaderBytes - 2)) return Failure();
     uint16_t version = 0;
-    if (!in.ReadU16(version)) return ChunkStep::Failed;
+    if (!in.ReadU16(version)) return Failure();
     bool fit = version == 0;  // another version failed its skip by size
     if (fit) {
         uint8_t nameLength = 0;
         uint8_t mimeLength = 0;
         uint32_t t = 0;
-        if (!in.SeekTo(chunkStart + 40)) return ChunkStep::Failed;
-        if (!in.ReadU8(nameLength)) return ChunkStep::Failed;
+        if (!in.SeekTo(chunkStart + 40)) return Failure();
+        if (!in.ReadU8(nameLength)) return Failure();
         fit = in.Skip(nameLength);
-        if (fit && !in.ReadU8(mimeLength)) return ChunkStep::Failed;
+        if (fit && !in.ReadU8(mimeLength)) return Failure();
         fit = fit && in.Skip(mimeLength);
-        if (fit && !in.ReadU32(t)) return ChunkStep::Failed;
+        if (fit && !in.ReadU32(t)) return Failure();
         fit = fit && in.Fits(t);
     }
-    if (fit) return ChunkStep::Failed;
+    if (fit) return Status::Refused;
     drop();
     return GoOnAfterDamagedChunk(chunkStart, chunkSize);
 }

@@ -7,6 +7,7 @@
 #include "container/packet_header.h"
 #include "container/real_audio_frames.h"
 #include "io/buffered_stream.h"
+#include "io/status.h"
 #include "tracks/real_track.h"
 
 namespace zurealread {
@@ -90,27 +91,30 @@ public:
     HeaderParser(BufferedStream& headerStream, uint32_t fileSize, HeaderRules rules,
                  RealFileReader* owner) noexcept;
 
-    // True with what was parsed in *out; false when the file is no
-    // RealMedia file, a read the walk cannot go on past failed, or memory
-    // ran out, and *out is then left as it was. A file header of an object
-    // version this parser does not know parses, successfully, to nothing.
-    bool Parse(ParsedHeaders* out) noexcept;
+    // Done with what was parsed in *out. Otherwise *out is left as it was,
+    // and the answer says why: Malformed for a file that is no RealMedia
+    // file or whose walk cannot go on, Unreadable when a read it cannot go
+    // on past failed, Refused when memory ran out. A file header of an
+    // object version this parser does not know parses to nothing.
+    Status Parse(ParsedHeaders* out) noexcept;
 
 private:
-    // What one chunk made of the walk.
-    enum class ChunkStep {
-        Failed,   // the parse fails
-        GoOn,     // the next chunk follows where the stream stands
-        Done,     // the headers are complete: the parse succeeds here
-    };
     // What lies where a chunk's length says the next one begins, worst
     // first.
     enum class Landing { NoChunk, Chunk, KnownChunk };
 
-    // One chunk, from its tag on. notCounted is set for a chunk that does
-    // not count against the header count.
-    ChunkStep ParseChunk(bool* notCounted) noexcept;
-    ChunkStep ParseChunkUpToData() noexcept;
+    // One chunk, from its tag on: Done when the next chunk follows where
+    // the stream stands, End when the headers are complete (the parse
+    // succeeds there), otherwise why the parse fails. notCounted is set for
+    // a chunk that does not count against the header count. The steps of
+    // the chunk walk below answer alike.
+    Status ParseChunk(bool* notCounted) noexcept;
+    Status ParseChunkUpToData() noexcept;
+    // Why a step failed: the stream could not be read, or what was read
+    // cannot be walked on from.
+    Status Failure() const noexcept {
+        return headerStream.Overrun() ? Status::Unreadable : Status::Malformed;
+    }
 
     // Chunk bodies, each entered right after the chunk's tag and size have
     // been read (chunkSize is that size, already known to be at least the
@@ -120,12 +124,12 @@ private:
     // MDPR's duration (the variant rules leave it 0 for its physical
     // streams to supply).
     bool ParseMediaProperties(uint32_t chunkSize, bool logicalTakesOwnDuration) noexcept;
-    ChunkStep ParseDataHeader(uint32_t chunkSize, bool* notCounted) noexcept;  // DATA
-    ChunkStep ParseIndex(uint32_t chunkStart, uint32_t chunkSize,
-                         bool* notCounted) noexcept;  // INDX
+    Status ParseDataHeader(uint32_t chunkSize, bool* notCounted) noexcept;  // DATA
+    Status ParseIndex(uint32_t chunkStart, uint32_t chunkSize,
+                      bool* notCounted) noexcept;  // INDX
     // MDPR through ParseMediaProperties, dropping the stream when its
     // lengths do not fit or lead to no chunk.
-    ChunkStep ParseStreamHeader(uint32_t chunkStart, uint32_t chunkSize) noexcept;
+    Status ParseStreamHeader(uint32_t chunkStart, uint32_t chunkSize) noexcept;
     // MDPR of a MIME type the reader does not know: its t bytes are passed
     // over, and counted as a dropped stream when the type is damaged.
     bool SkipUnknownStream(const char* mime, uint32_t mimeLength, uint32_t t) noexcept;
@@ -156,8 +160,8 @@ private:
     // A chunk that could not be read as it says: the walk goes on where its
     // size leads if a chunk lies there, else at the next chunk found after
     // its header (before DATA) or not at all (past DATA).
-    ChunkStep GoOnAfterDamagedChunk(uint32_t chunkStart, uint32_t chunkSize) noexcept;
-    ChunkStep GoOnAt(uint32_t offset) noexcept;
+    Status GoOnAfterDamagedChunk(uint32_t chunkStart, uint32_t chunkSize) noexcept;
+    Status GoOnAt(uint32_t offset) noexcept;
     // The three kinds of MDPR stream, entered with the type-specific data
     // (t bytes, known to lie within the file) next in the stream.
     bool ParsePlainStream(bool isVideo, uint16_t stream, uint32_t durationMs, uint32_t t) noexcept;

@@ -13,25 +13,25 @@
 
 namespace zurealread {
 
-HeaderParser::ChunkStep HeaderParser::ParseChunkUpToData() noexcept {
+Status HeaderParser::ParseChunkUpToData() noexcept {
     ChunkInput in(headerStream, fileSize);
     uint32_t tag = 0;
     uint32_t size = 0;
-    if (!in.ReadTag(tag) || !in.ReadU32(size)) return ChunkStep::Failed;
-    if (size < 8 || !in.InFile()) return ChunkStep::Failed;
+    if (!in.ReadTag(tag) || !in.ReadU32(size)) return Failure();
+    if (size < 8 || !in.InFile()) return Failure();
     switch (tag) {
         case FourCC('D', 'A', 'T', 'A'):
             if (parsed.dataChunkOffset == 0) {
                 parsed.dataChunkOffset = in.Position() - 8;
-                if (!CreateDeferredTracks()) return ChunkStep::Failed;
+                if (!CreateDeferredTracks()) return Status::Refused;
             }
-            return ChunkStep::Done;
+            return Status::End;
         case FourCC('P', 'R', 'O', 'P'):
-            return ParseFileProperties(size) ? ChunkStep::GoOn : ChunkStep::Failed;
+            return ParseFileProperties(size) ? Status::Done : Failure();
         case FourCC('M', 'D', 'P', 'R'):
-            return ParseMediaProperties(size, false) ? ChunkStep::GoOn : ChunkStep::Failed;
+            return ParseMediaProperties(size, false) ? Status::Done : Failure();
         default:
-            return SkipChunkRest(size, 8) ? ChunkStep::GoOn : ChunkStep::Failed;
+            return SkipChunkRest(size, 8) ? Status::Done : Failure();
     }
 }
 

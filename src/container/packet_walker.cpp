@@ -176,31 +176,32 @@ bool PacketWalker::MoveTo(uint32_t offset) noexcept {
     return (offset >= pos && stream->Skip(offset - pos)) || stream->Seek(offset);
 }
 
-// Decodes the header at `offset`. Unreadable: the bytes are not there (a
-// read that failed, or the end of the file). The header's bytes are read
+// Decodes the header at `offset`: Done for a header (version 0 or 1),
+// Malformed for bytes that are none, Unreadable when the bytes are not
+// there (a read that failed, or the end of the file). The header's bytes are read
 // even where they run past the data end: a header that begins before it
 // may be the last packet's, cut short.
-PacketWalker::HeaderRead PacketWalker::HeaderAt(uint32_t offset, PacketHeader* header) noexcept {
-    if (!MoveTo(offset)) return HeaderRead::Unreadable;
+Status PacketWalker::HeaderAt(uint32_t offset, PacketHeader* header) noexcept {
+    if (!MoveTo(offset)) return Status::Unreadable;
     const uint8_t* p = stream->Peek(kPacketHeaderV1Bytes);
     if (p == nullptr && stream->Ensure(kPacketHeaderV1Bytes)) p = stream->Peek(kPacketHeaderV1Bytes);
     if (p != nullptr) {
-        return DecodePacketHeader(p, kPacketHeaderV1Bytes, header) ? HeaderRead::Decoded : HeaderRead::NotAPacket;
+        return DecodePacketHeader(p, kPacketHeaderV1Bytes, header) ? Status::Done : Status::Malformed;
     }
     // Near the end of the file: the version first, since a version-0
     // header may be the file's last 12 bytes.
     uint8_t bytes[kPacketHeaderV1Bytes];
-    if (!stream->Read(bytes, 2)) return HeaderRead::Unreadable;
+    if (!stream->Read(bytes, 2)) return Status::Unreadable;
     const uint32_t version = uint32_t(bytes[0]) << 8 | bytes[1];
-    if (version > 1) return HeaderRead::NotAPacket;
+    if (version > 1) return Status::Malformed;
     const uint32_t length = version == 1 ? kPacketHeaderV1Bytes : kPacketHeaderV0Bytes;
-    if (!stream->Read(bytes + 2, length - 2)) return HeaderRead::Unreadable;
-    return DecodePacketHeader(bytes, length, header) ? HeaderRead::Decoded : HeaderRead::NotAPacket;
+    if (!stream->Read(bytes + 2, length - 2)) return Status::Unreadable;
+    return DecodePacketHeader(bytes, length, header) ? Status::Done : Status::Malformed;
 }
 
 // Decodes the header at `offset` without moving the stream when it is in
 // reach; otherwise through HeaderAt, which moves it.
-PacketWalker::HeaderRead PacketWalker::HeaderAhead(uint32_t offset, PacketHeader* header) noexcept {
+Status PacketWalker::HeaderAhead(uint32_t offset, PacketHeader* header) noexcept {
     if (InReach(offset)) {
         // Ensure fails only where the file (or a read) ends first: then the
         // window holds all there is, a version-0 header at the very end.
@@ -208,10 +209,10 @@ PacketWalker::HeaderRead PacketWalker::HeaderAhead(uint32_t offset, PacketHeader
         uint32_t n = kPacketHeaderV1Bytes;
         if (!stream->Ensure(into + n)) {
             n = kPacketHeaderV0Bytes;
-            if (!stream->Ensure(into + n)) return HeaderRead::Unreadable;
+            if (!stream->Ensure(into + n)) return Status::Unreadable;
         }
-        return DecodePacketHeader(stream->Peek(into + n) + into, n, header) ? HeaderRead::Decoded
-                                                                           : HeaderRead::NotAPacket;
+        return DecodePacketHeader(stream->Peek(into + n) + into, n, header) ? Status::Done
+                                                                           : Status::Malformed;
     }
     return HeaderAt(offset, header);
 }
@@ -228,9 +229,9 @@ PacketWalker::Successor PacketWalker::SuccessorAt(uint32_t offset, bool rationed
     if (rule.DataEnd() - offset < kPacketHeaderV0Bytes) return Successor::AtEnd;
     if (rationed && !InReach(offset) && !MayReadFar()) return Successor::Unknown;
     PacketHeader next;
-    const HeaderRead got = HeaderAhead(offset, &next);
-    if (got == HeaderRead::Unreadable) return Successor::Unknown;
-    if (got != HeaderRead::Decoded) return ChunkAt(offset) ? Successor::Fits : Successor::DoesNotFit;
+    const Status got = HeaderAhead(offset, &next);
+    if (got == Status::Unreadable) return Successor::Unknown;
+    if (got != Status::Done) return ChunkAt(offset) ? Successor::Fits : Successor::DoesNotFit;
     // A packet cut short by the data end is a successor too.
     if (!Fits(next, offset) && (next.length < next.headerBytes || offset < rule.FirstPacket())) {
         return Successor::DoesNotFit;
@@ -365,7 +366,7 @@ PacketWalker::Verdict PacketWalker::LookAhead(uint32_t next, uint32_t offset, co
         // the first packets of every walk (each seek's) pay no read for it.
         if (!old.known ? !InWindow(next) : !InReach(next) && !MayReadFar()) break;
         PacketHeader x;
-        if (HeaderAhead(next, &x) != HeaderRead::Decoded || !Fits(x, next)) break;
+        if (HeaderAhead(next, &x) != Status::Done || !Fits(x, next)) break;
         if (Slot(x.streamNumber) == slot && IsDeclared(x.streamNumber)) {
             if (!Near(candidate, next, x.timestampMs) &&
                 ((old.known && Near(old, next, x.timestampMs)) || x.timestampMs < candidate.ms)) {
@@ -583,16 +584,16 @@ bool PacketWalker::NextSlowly(WalkedPacket* packet) noexcept {
         }
         if (searching && SkipToCandidate(limit)) continue;
         PacketHeader h;
-        HeaderRead got;
+        Status got;
         if (cacheValid && cachedAt == at && !searching) {
             // Decoded already, as the successor of the packet before.
             h = cachedHeader;
-            got = HeaderRead::Decoded;
+            got = Status::Done;
         } else {
             got = HeaderAt(at, &h);
         }
         cacheValid = false;
-        if (got == HeaderRead::Unreadable) {
+        if (got == Status::Unreadable) {
             if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
                 end.kind = WalkEnd::Kind::Stopped;
                 return false;
@@ -619,9 +620,9 @@ bool PacketWalker::NextSlowly(WalkedPacket* packet) noexcept {
             if (end.kind != WalkEnd::Kind::None) return false;
             continue;
         }
-        const bool fits = got == HeaderRead::Decoded && Fits(h, at);
+        const bool fits = got == Status::Done && Fits(h, at);
         // The next chunk's header: the packets end here.
-        if (got == HeaderRead::NotAPacket && ChunkAt(at)) {
+        if (got == Status::Malformed && ChunkAt(at)) {
             if (!searching) return Finish(WalkEnd::Kind::Data, at);
             if (SearchEnds(at, packet)) return true;
             if (end.kind != WalkEnd::Kind::None) return false;
@@ -641,7 +642,7 @@ bool PacketWalker::NextSlowly(WalkedPacket* packet) noexcept {
             }
             // No packet where the one before it said: damage from here on,
             // unless this header is held (see YieldHeld).
-            const bool cut = got == HeaderRead::Decoded && !fits && h.length >= h.headerBytes &&
+            const bool cut = got == Status::Done && !fits && h.length >= h.headerBytes &&
                              at >= rule.FirstPacket() && IsDeclared(h.streamNumber);
             held = v == Verdict::Unfollowed || cut;
             heldCut = cut;

@@ -5,6 +5,7 @@
 
 #include "container/packet_header.h"
 #include "io/buffered_stream.h"
+#include "io/status.h"
 
 namespace zurealread {
 
@@ -178,9 +179,6 @@ public:
 private:
     // Unfollowed: a header at a boundary that would be trusted but for its
     // successor (see YieldHeld).
-    // Decoded: a header (version 0 or 1); NotAPacket: bytes that are none;
-    // Unreadable: the bytes are not there.
-    enum class HeaderRead { Decoded, NotAPacket, Unreadable };
     // Tail: found by a search, with the data end for its successor.
     enum class Verdict { Trust, PassOver, Damage, NoPacket, Unfollowed, Tail };
     // AtEnd: the data end (or too few bytes before it for a header).
@@ -198,14 +196,14 @@ private:
     inline bool NextInWindow(WalkedPacket* packet) noexcept;
     bool NextSlowly(WalkedPacket* packet) noexcept;
     bool MoveTo(uint32_t offset) noexcept;
-    HeaderRead HeaderAt(uint32_t offset, PacketHeader* header) noexcept;
+    Status HeaderAt(uint32_t offset, PacketHeader* header) noexcept;
     bool Fits(const PacketHeader& h, uint32_t offset) const noexcept {
         return h.length >= h.headerBytes && offset >= rule.FirstPacket() && offset <= rule.DataEnd() &&
                h.length <= rule.DataEnd() - offset;
     }
     bool InReach(uint32_t offset) const noexcept;
     bool InWindow(uint32_t offset) const noexcept;
-    HeaderRead HeaderAhead(uint32_t offset, PacketHeader* header) noexcept;
+    Status HeaderAhead(uint32_t offset, PacketHeader* header) noexcept;
     bool MayReadFar() noexcept;
     Successor SuccessorAt(uint32_t offset, bool rationed, bool undeclaredToo = true) noexcept;
     Verdict Judge(uint32_t offset, const PacketHeader& h, bool searched) noexcept;

@@ -104,12 +104,12 @@ void RealAudioFrameScanner::Feed() noexcept {
     track->FinishScan(ended);
 }
 
-uint32_t RealAudioFrameScanner::PullSample(SampleRecord* sample) noexcept {
+Status RealAudioFrameScanner::PullSample(SampleRecord* sample) noexcept {
     for (;;) {
-        const uint32_t result = track->NextSample(sample);
-        if (result != kNothingQueued) return result;
+        const Status result = track->NextSample(sample);
+        if (result != Status::NotYet) return result;
         if (QueueRow()) continue;
-        if (track->endOfData.load(std::memory_order_relaxed)) return ERR_END_OF_STREAM;
+        if (track->endOfData.load(std::memory_order_relaxed)) return Status::End;
         track->FinishScan(true);
     }
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "io/status.h"
 #include "platform/thread.h"
 #include "zurealread.h"
 
@@ -71,8 +72,9 @@ public:
     void Stop() noexcept;
 
     // Preview: the track's next sample, queueing rows for as long as none
-    // is queued. ERR_NONE, ERR_RETRY or ERR_END_OF_STREAM.
-    uint32_t PullSample(SampleRecord* sample) noexcept;
+    // is queued. What the track's NextSample answers, or End once the rows
+    // have ended with nothing queued.
+    Status PullSample(SampleRecord* sample) noexcept;
 
     bool Serves(const RealTrack* track) const noexcept;
     // The throttle's pass, on the feeding thread: false (append now) without

@@ -50,8 +50,8 @@ void ReaderBase::CloseHandle() noexcept {
     fileHandle = nullptr;
 }
 
-uint32_t ReaderBase::ReadAt(void* buffer, uint32_t position, uint32_t* length) noexcept {
-    if (fileHandle == nullptr || fileOperations == nullptr) return READAT_FAILED;
+Status ReaderBase::ReadAt(void* buffer, uint32_t position, uint32_t* length) noexcept {
+    if (fileHandle == nullptr || fileOperations == nullptr) return Status::Unreadable;
     uint32_t delivered = 0;
     int32_t last;
     {
@@ -60,8 +60,8 @@ uint32_t ReaderBase::ReadAt(void* buffer, uint32_t position, uint32_t* length) n
         if (last >= 0) last = fileOperations->read(fileHandle, buffer, *length, &delivered);
     }
     *length = delivered;
-    if (last == CALLBACK_RETRY) return READAT_RETRY;
-    return last > 0 ? READAT_OK : READAT_FAILED;
+    if (last == CALLBACK_RETRY) return Status::Retry;
+    return last > 0 ? Status::Done : Status::Unreadable;
 }
 
 }  // namespace zurealread

@@ -2,19 +2,13 @@
 
 #include <cstdint>
 
+#include "io/status.h"
 #include "platform/lock.h"
 #include "zurealread.h"
 
 namespace zurealread {
 
 class MediaTrack;
-
-// Results of ReaderBase::ReadAt.
-enum ReadAtResult : uint32_t {
-    READAT_FAILED = 0,  // no file open, or a callback failed
-    READAT_OK = 1,      // the read callback succeeded; the length says how much came
-    READAT_RETRY = 2,   // the last callback answered CALLBACK_RETRY
-};
 
 // Room for a file name of 259 wide characters and its terminator.
 constexpr uint32_t kFileNameChars = 260;
@@ -43,11 +37,13 @@ public:
     virtual uint32_t GetTrack(int32_t index, MediaTrack** out) noexcept = 0;
     virtual uint32_t Reserved() noexcept = 0;
     // One seek and one read under readLock, never repeated: a CALLBACK_RETRY
-    // from either is handed up as READAT_RETRY. *length holds the bytes
-    // wanted on entry and those delivered on return (0 when the seek failed);
-    // it is left untouched when no file is open. READAT_OK does not promise
-    // the whole count: callers compare *length with what they asked for.
-    virtual uint32_t ReadAt(void* buffer, uint32_t position, uint32_t* length) noexcept;
+    // from either is handed up as Status::Retry, and the caller asks again
+    // later. Done when the read callback succeeded, Unreadable when no file
+    // is open or a callback failed. *length holds the bytes wanted on entry
+    // and those delivered on return (0 when the seek failed); it is left
+    // untouched when no file is open. Done does not promise the whole
+    // count: callers compare *length with what they asked for.
+    virtual Status ReadAt(void* buffer, uint32_t position, uint32_t* length) noexcept;
 
     const uint16_t* FileName() const { return fileName; }
     const FileOperations* Operations() const { return fileOperations; }

@@ -63,9 +63,11 @@ uint32_t RealPreviewFileReader::Seek(uint32_t timeMs) noexcept {
 uint32_t RealPreviewFileReader::NextFrame(SampleRecord* sample) noexcept {
     RealTrack* track = tracks[0].get();
     DataScanner* scanner = scanners[0].get();
-    if (frameScanner && track != nullptr && sample != nullptr) return frameScanner->PullSample(sample);
+    if (frameScanner && track != nullptr && sample != nullptr) {
+        return SampleCode(frameScanner->PullSample(sample));
+    }
     if (track == nullptr || scanner == nullptr || sample == nullptr) return ERR_INVALID_ARG;
-    return scanner->ScanUntilSample(track, sample);
+    return SampleCode(scanner->ScanUntilSample(track, sample));
 }
 
 }  // namespace zurealread

@@ -19,7 +19,7 @@ uint32_t RealFileReader::OpenHeaders(const uint16_t* name, const FileOperations*
     if (!headerStream.Init(fileHandle, ops, 0, kStreamWindowBytes)) return ERR_FAILED;
     ParsedHeaders parsed;
     HeaderParser parser(headerStream, fileSize, headerRules, this);
-    if (!parser.Parse(&parsed)) return ERR_FAILED;
+    if (parser.Parse(&parsed) != Status::Done) return ERR_FAILED;
     headerStream.Release();
     for (int i = 0; i < 2; ++i) {
         tracks[i] = std::move(parsed.tracks[i]);

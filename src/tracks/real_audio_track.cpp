@@ -116,7 +116,7 @@ void RealAudioTrack::MarkConsumed(AudioPacketEntry* entry, uint32_t index) noexc
 // stay in workBuffer, and the next load of the same block goes on at that
 // row, so a host that answers CALLBACK_RETRY now and then (even once per
 // load) still lets every load complete. Nothing else moves on a retry.
-uint32_t RealAudioTrack::LoadSuperBlock(AudioPacketEntry* block, uint32_t blockStart) noexcept {
+Status RealAudioTrack::LoadSuperBlock(AudioPacketEntry* block, uint32_t blockStart) noexcept {
     const uint32_t frameSize = header->frameSize;
     // Loaded before counting: once set, no further entry will come.
     const bool ended = endOfData.load(std::memory_order_acquire);
@@ -126,7 +126,7 @@ uint32_t RealAudioTrack::LoadSuperBlock(AudioPacketEntry* block, uint32_t blockS
         ++rows;
     }
     // The rest of the block is still being scanned: nothing is touched yet.
-    if (rows < blockHeight && !ended) return ERR_RETRY;
+    if (rows < blockHeight && !ended) return Status::NotYet;
     // The rows of another block (or none) are in the buffer: start afresh.
     // Until the load completes, no block is marked as loaded.
     if (partialBlockIndex != blockStart || partialBlockOffset != block->offset) {
@@ -142,11 +142,11 @@ uint32_t RealAudioTrack::LoadSuperBlock(AudioPacketEntry* block, uint32_t blockS
         const uint32_t want = entry->size < frameSize ? entry->size : frameSize;
         if (want > 0) {
             uint32_t length = want;
-            const uint32_t result = reader->ReadAt(row, entry->offset, &length);
-            if (result == READAT_RETRY) return ERR_RETRY;  // rows 0 .. i-1 stay
-            if (result != READAT_OK || length < want) {
+            const Status read = reader->ReadAt(row, entry->offset, &length);
+            if (read == Status::Retry) return Status::Retry;  // rows 0 .. i-1 stay
+            if (read != Status::Done || length < want) {
                 ForgetPartialLoad();
-                return ERR_END_OF_STREAM;
+                return Status::Unreadable;
             }
         }
         std::memset(row + want, 0, frameSize - want);
@@ -159,7 +159,7 @@ uint32_t RealAudioTrack::LoadSuperBlock(AudioPacketEntry* block, uint32_t blockS
     if (cuts[layout].swapNibbleBlocks) SwapSiproNibbleBlocks(workBuffer.get(), workBufferSize);
     ForgetPartialLoad();
     loadedBlockOffset = block->offset;
-    return ERR_NONE;
+    return Status::Done;
 }
 
 void RealAudioTrack::ForgetPartialLoad() noexcept {
@@ -172,13 +172,13 @@ void RealAudioTrack::ForgetPartialLoad() noexcept {
 // at `block`) into the caller's buffer: an AudioSampleHeader, then the
 // payload. A failure leaves the queue, the cursor and consumedEntry as they
 // were; the caller's buffer may hold part of the sample.
-uint32_t RealAudioTrack::ReadSample(SampleRecord* sample, AudioPacketEntry* entry, uint32_t index,
-                                    AudioPacketEntry* block) noexcept {
+Status RealAudioTrack::ReadSample(SampleRecord* sample, AudioPacketEntry* entry, uint32_t index,
+                                  AudioPacketEntry* block) noexcept {
     sample->filled = 1;
     const uint32_t payloadLength = singlePacket ? entry->size : header->frameSize;
-    if (payloadLength > UINT32_MAX - sizeof(AudioSampleHeader)) return ERR_FAILED;
+    if (payloadLength > UINT32_MAX - sizeof(AudioSampleHeader)) return Status::Refused;
     sample->size = static_cast<uint32_t>(sizeof(AudioSampleHeader)) + payloadLength;
-    if (sample->buffer == nullptr) return ERR_NONE;
+    if (sample->buffer == nullptr) return Status::Done;
     auto* out = static_cast<uint8_t*>(sample->buffer);
     uint8_t* payload = out + sizeof(AudioSampleHeader);
     // Cleared whole: on a 64-bit host the record has padding, which would
@@ -190,24 +190,24 @@ uint32_t RealAudioTrack::ReadSample(SampleRecord* sample, AudioPacketEntry* entr
     sampleHeader.timestamp = entry->timestampMs;
     sampleHeader.reserved = 0xFFFFFFFF;
     std::memcpy(out, &sampleHeader, sizeof sampleHeader);
-    if (reader == nullptr) return ERR_END_OF_STREAM;
+    if (reader == nullptr) return Status::Unreadable;
 
     if (singlePacket) {
         if (payloadLength > 0) {
             uint32_t length = payloadLength;
-            const uint32_t result = reader->ReadAt(payload, entry->offset, &length);
-            if (result == READAT_RETRY) return ERR_RETRY;
+            const Status read = reader->ReadAt(payload, entry->offset, &length);
+            if (read == Status::Retry) return Status::Retry;
             // A shorter delivery is the end of the file: never half a sample.
-            if (result != READAT_OK || length < payloadLength) return ERR_END_OF_STREAM;
+            if (read != Status::Done || length < payloadLength) return Status::Unreadable;
             if (cuts[layout].swapNibbleBlocks) SwapSiproNibbleBlocks(payload, payloadLength);
         }
         MarkConsumed(entry, index);
-        return ERR_NONE;
+        return Status::Done;
     }
 
     if (block->offset != loadedBlockOffset) {
-        const uint32_t loaded = LoadSuperBlock(block, index - index % blockHeight);
-        if (loaded != ERR_NONE) return loaded;
+        const Status loaded = LoadSuperBlock(block, index - index % blockHeight);
+        if (loaded != Status::Done) return loaded;
     }
     // A usable cut has c units of u bytes making F, and every pattern entry
     // below h x c (PlanSampleCuts): the source offset F x (t / c) +
@@ -223,7 +223,7 @@ uint32_t RealAudioTrack::ReadSample(SampleRecord* sample, AudioPacketEntry* entr
     }
     // The last frame of a super-block serves the block in full.
     if (j == blockHeight - 1) MarkConsumed(entry, index);
-    return ERR_NONE;
+    return Status::Done;
 }
 
 uint32_t RealAudioTrack::GetSampleByIndex(SampleRecord* sample) noexcept {
@@ -238,15 +238,15 @@ uint32_t RealAudioTrack::GetSampleByIndex(SampleRecord* sample) noexcept {
     AudioPacketEntry* block = nullptr;
     if (!FindEntry(index, &entry, &block)) return ended ? ERR_END_OF_STREAM : ERR_RETRY;
     sample->timestamp = entry->timestampMs;
-    const uint32_t result = ReadSample(sample, entry, index, block);
+    const Status read = ReadSample(sample, entry, index, block);
     // Only a delivered sample moves the cursor; a size query leaves it.
-    if (result == ERR_NONE && sample->buffer != nullptr) {
+    if (read == Status::Done && sample->buffer != nullptr) {
         cursorEntry = entry;
         cursorIndex = index;
         blockHead = block;
         blockIndex = index - index % blockHeight;
     }
-    return result;
+    return SampleCode(read);
 }
 
 // The first sample at or after the wanted time. A time at or before one
@@ -286,32 +286,32 @@ uint32_t RealAudioTrack::GetSampleByTime(SampleRecord* sample) noexcept {
         return ERR_RETRY;
     }
     awaitingByTime.store(false, std::memory_order_relaxed);
-    const uint32_t result = ReadSample(sample, match, index, block);
+    const Status read = ReadSample(sample, match, index, block);
     // A match moves the cursor, also for a size query, so that the next
     // request by index walks on from here.
-    if (result == ERR_NONE) {
+    if (read == Status::Done) {
         cursorEntry = match;
         cursorIndex = index;
         blockHead = block;
         blockIndex = index - index % blockHeight;
     }
-    return result;
+    return ByTimeCode(read);
 }
 
 // Preview's pull: the head's sample, removed once delivered (a null buffer
 // reports the size and removes it too). Interleaved: the frames of the head
 // super-block in order, each once; then the block is given back.
-uint32_t RealAudioTrack::NextSample(SampleRecord* sample) noexcept {
-    if (sample == nullptr) return ERR_INVALID_ARG;
+Status RealAudioTrack::NextSample(SampleRecord* sample) noexcept {
+    if (sample == nullptr) return Status::Refused;
     platform::LockGuard guard(trackLock);
     AudioPacketEntry* head = queue.Head();
-    if (head == nullptr) return kNothingQueued;
+    if (head == nullptr) return Status::NotYet;
     if (singlePacket) {
         sample->timestamp = head->timestampMs;
-        const uint32_t result = ReadSample(sample, head, releasedCount, head);
-        if (result != ERR_NONE) return result;
+        const Status read = ReadSample(sample, head, releasedCount, head);
+        if (read != Status::Done) return read;
         GiveBackHead(1);
-        return ERR_NONE;
+        return Status::Done;
     }
     const bool ended = endOfData.load(std::memory_order_acquire);
     uint32_t rows = 0;
@@ -324,16 +324,16 @@ uint32_t RealAudioTrack::NextSample(SampleRecord* sample) noexcept {
     // The scanner must read on until the block is whole. A short last block
     // (the data ended) is served as far as it goes and then stays queued, so
     // the base remains a multiple of h.
-    if ((rows < blockHeight && !ended) || entry == nullptr) return kNothingQueued;
+    if ((rows < blockHeight && !ended) || entry == nullptr) return Status::NotYet;
     const uint32_t index = releasedCount + pulledFrames;
     sample->timestamp = entry->timestampMs;
-    const uint32_t result = ReadSample(sample, entry, index, head);
-    if (result != ERR_NONE) return result;
+    const Status read = ReadSample(sample, entry, index, head);
+    if (read != Status::Done) return read;
     if (++pulledFrames == blockHeight) {
         pulledFrames = 0;
         GiveBackHead(blockHeight);
     }
-    return ERR_NONE;
+    return Status::Done;
 }
 
 uint32_t RealAudioTrack::SetParameter(uint32_t id, uintptr_t value) noexcept {

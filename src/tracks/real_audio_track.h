@@ -92,7 +92,7 @@ public:
     uint32_t GetInfo(TrackInfoRecord* record) noexcept override;
     uint32_t GetSampleByIndex(SampleRecord* sample) noexcept override;
     uint32_t GetSampleByTime(SampleRecord* sample) noexcept override;
-    uint32_t NextSample(SampleRecord* sample) noexcept override;
+    Status NextSample(SampleRecord* sample) noexcept override;
     void Reset() noexcept override;
     bool TailTimestamp(uint32_t* timestampMs) const noexcept override;
     bool FeedTailTimestamp(uint32_t* timestampMs) const noexcept override {
@@ -153,9 +153,9 @@ private:
 
     // Caller side, under trackLock.
     bool FindEntry(uint32_t index, AudioPacketEntry** entry, AudioPacketEntry** block) const noexcept;
-    uint32_t ReadSample(SampleRecord* sample, AudioPacketEntry* entry, uint32_t index,
-                        AudioPacketEntry* block) noexcept;
-    uint32_t LoadSuperBlock(AudioPacketEntry* block, uint32_t blockStart) noexcept;
+    Status ReadSample(SampleRecord* sample, AudioPacketEntry* entry, uint32_t index,
+                      AudioPacketEntry* block) noexcept;
+    Status LoadSuperBlock(AudioPacketEntry* block, uint32_t blockStart) noexcept;
     void ForgetPartialLoad() noexcept;
     void MarkConsumed(AudioPacketEntry* entry, uint32_t index) noexcept;
     // Gives back `count` entries from the head (never more than are

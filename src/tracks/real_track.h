@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "io/status.h"
 #include "platform/lock.h"
 #include "tracks/media_track.h"
 
@@ -22,9 +23,6 @@ constexpr uint32_t kNoTimestamp = 0xFFFFFFFF;
 // A queue may span this long between its first and its newest entry before
 // the scanner waits for the caller to consume.
 constexpr uint32_t kQueueSpanMs = 300000;
-// Internal answer of NextSample: the queue holds no complete sample yet.
-// (Not an ERR_* code; those all have the top byte 0x83.)
-constexpr uint32_t kNothingQueued = 1;
 
 // What the RealAudio and RealVideo tracks share: the owning reader, the scan
 // state the data scanner writes, the sample cursor, the work buffer, the
@@ -48,11 +46,11 @@ public:
     int32_t IsKeyFrame(uint32_t index) noexcept override;
     int32_t NextKeyFrame(uint32_t index, int32_t direction) noexcept override;
 
-    // The synchronous pull of preview mode: ERR_NONE when a sample was
-    // delivered (and removed from the queue), kNothingQueued when the queue
-    // holds none yet, ERR_RETRY or ERR_END_OF_STREAM when a queued sample
-    // could not be read (it stays queued).
-    virtual uint32_t NextSample(SampleRecord* sample) noexcept = 0;
+    // The synchronous pull of preview mode: Done when a sample was
+    // delivered (and removed from the queue), NotYet when the queue holds
+    // none yet; Retry, Unreadable or Refused when a queued sample could not
+    // be read (it stays queued).
+    virtual Status NextSample(SampleRecord* sample) noexcept = 0;
 
     // Time index. SetIndexSize replaces the index with `count` unfilled
     // entries (false, and no index, when that cannot be allocated).

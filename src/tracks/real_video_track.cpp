@@ -21,10 +21,6 @@ constexpr uint8_t kKeyFrameFlag = 0x80;
 // The sample size shares its word with ZUREALREAD_KEY_FRAME_BIT.
 constexpr uint64_t kMaxSampleBytes = 0x7FFFFFFF;
 
-uint32_t CodeFromReadAt(uint32_t result) {
-    return result == READAT_RETRY ? ERR_RETRY : ERR_END_OF_STREAM;
-}
-
 }  // namespace
 
 RealVideoTrack::RealVideoTrack(uint8_t stream, uint32_t durationMs, const uint8_t* typeSpecific,
@@ -81,13 +77,13 @@ uint32_t RealVideoTrack::GetSampleByIndex(SampleRecord* sample) noexcept {
     VideoFrameEntry* frame = FrameAt(index);
     if (frame == nullptr) return ended ? ERR_END_OF_STREAM : ERR_RETRY;
     sample->timestamp = frame->timestampMs.load(std::memory_order_relaxed);
-    const uint32_t code = ReadSample(sample, frame);
+    const Status read = ReadSample(sample, frame);
     // A size query or a failed read leaves the cursor where it was.
-    if (code == ERR_NONE && sample->buffer != nullptr) {
+    if (read == Status::Done && sample->buffer != nullptr) {
         cursorEntry = frame;
         cursorIndex = index;
     }
-    return code;
+    return SampleCode(read);
 }
 
 // The first frame at or after the wanted time. A time at or before a frame
@@ -123,25 +119,25 @@ uint32_t RealVideoTrack::GetSampleByTime(SampleRecord* sample) noexcept {
         return ERR_RETRY;
     }
     awaitingByTime.store(false, std::memory_order_relaxed);
-    const uint32_t code = ReadSample(sample, chosen);
-    if (code == ERR_NONE) {  // also for a size query: the cursor marks what was found
+    const Status read = ReadSample(sample, chosen);
+    if (read == Status::Done) {  // also for a size query: the cursor marks what was found
         cursorEntry = chosen;
         cursorIndex = index;
     }
-    return code;
+    return ByTimeCode(read);
 }
 
 // Preview: the head frame, which then leaves the queue whatever the buffer.
 // Runs on the feeding thread (the caller's, inside ScanUntilSample), which is
 // why it may touch runStart.
-uint32_t RealVideoTrack::NextSample(SampleRecord* sample) noexcept {
-    if (sample == nullptr) return ERR_INVALID_ARG;
+Status RealVideoTrack::NextSample(SampleRecord* sample) noexcept {
+    if (sample == nullptr) return Status::Refused;
     platform::LockGuard guard(trackLock);
     VideoFrameEntry* head = queue.Head();
-    if (head == nullptr) return kNothingQueued;
+    if (head == nullptr) return Status::NotYet;
     sample->timestamp = head->timestampMs.load(std::memory_order_relaxed);
-    const uint32_t code = ReadSample(sample, head);
-    if (code != ERR_NONE) return code;  // the frame stays queued
+    const Status read = ReadSample(sample, head);
+    if (read != Status::Done) return read;  // the frame stays queued
     // Every pointer that named the old head moves off it.
     if (cursorEntry == head) cursorEntry = nullptr;
     if (consumedEntry == head) consumedEntry = nullptr;
@@ -152,13 +148,13 @@ uint32_t RealVideoTrack::NextSample(SampleRecord* sample) noexcept {
     bool first = true;
     indexBase += queue.GiveBack([&first](const VideoFrameEntry&) { return std::exchange(first, false); },
                                 &RealVideoTrack::GiveBackFrame, /*mayTakeTail=*/true);
-    return ERR_NONE;
+    return Status::Done;
 }
 
 // The common last step of the fetches. The sample is the header, one
 // segment entry per fragment collected (which may differ from the packet
 // count the file gives), then the fragments back to back.
-uint32_t RealVideoTrack::ReadSample(SampleRecord* sample, VideoFrameEntry* frame) noexcept {
+Status RealVideoTrack::ReadSample(SampleRecord* sample, VideoFrameEntry* frame) noexcept {
     sample->filled = 1;
     // The table gets one entry per fragment in the list, counted here, so
     // that it can never be sized apart from what is written into it.
@@ -171,7 +167,7 @@ uint32_t RealVideoTrack::ReadSample(SampleRecord* sample, VideoFrameEntry* frame
     assert(segmentCount == frame->fragmentCount);
     const uint64_t total = sizeof(VideoSampleHeader) +
                            uint64_t(segmentCount) * sizeof(VideoSegmentEntry) + dataLength;
-    if (total > kMaxSampleBytes) return ERR_FAILED;
+    if (total > kMaxSampleBytes) return Status::Refused;
     sample->size = static_cast<uint32_t>(total);
 
     if (sample->buffer != nullptr) {
@@ -199,33 +195,33 @@ uint32_t RealVideoTrack::ReadSample(SampleRecord* sample, VideoFrameEntry* frame
             entry += sizeof segment;
             within += f->size;
         }
-        const uint32_t code = AssembleFrame(frame, data, uint32_t(dataLength));
-        if (code != ERR_NONE) return code;
+        const Status assembled = AssembleFrame(frame, data, uint32_t(dataLength));
+        if (assembled != Status::Done) return assembled;
         consumedEntry = frame;
         awaitingByTime.store(false, std::memory_order_relaxed);
         if (reader != nullptr) reader->NotifyConsumed(this, frame->next.load(std::memory_order_acquire) == nullptr);
     }
     if (frame->flags & kKeyFrameFlag) sample->size |= ZUREALREAD_KEY_FRAME_BIT;
-    return ERR_NONE;
+    return Status::Done;
 }
 
 // Reads the frame's bytes with one ReadAt: a frame of one fragment straight
 // into the caller's buffer, one of several as the span from its first to its
 // last byte into workBuffer (packet headers and other streams' packets
 // included), from which the fragments are copied out.
-uint32_t RealVideoTrack::AssembleFrame(const VideoFrameEntry* frame, uint8_t* destination,
-                                       uint32_t dataLength) noexcept {
+Status RealVideoTrack::AssembleFrame(const VideoFrameEntry* frame, uint8_t* destination,
+                                     uint32_t dataLength) noexcept {
     const VideoFragmentEntry* first = frame->firstFragment;
     if (first == nullptr || reader == nullptr) {
         assert(first != nullptr);  // frames without fragments are never queued
-        return ERR_FAILED;
+        return Status::Refused;
     }
     if (first->next == nullptr) {
-        if (dataLength == 0) return ERR_NONE;
+        if (dataLength == 0) return Status::Done;
         uint32_t delivered = dataLength;
-        const uint32_t result = reader->ReadAt(destination, first->offset, &delivered);
-        if (result != READAT_OK) return CodeFromReadAt(result);
-        return delivered < dataLength ? ERR_END_OF_STREAM : ERR_NONE;
+        const Status read = reader->ReadAt(destination, first->offset, &delivered);
+        if (read != Status::Done) return read;
+        return delivered < dataLength ? Status::Unreadable : Status::Done;
     }
 
     const VideoFragmentEntry* last = first;
@@ -233,13 +229,13 @@ uint32_t RealVideoTrack::AssembleFrame(const VideoFrameEntry* frame, uint8_t* de
     const uint64_t spanEnd = uint64_t(last->offset) + last->size;
     if (last->offset < first->offset || spanEnd - first->offset > UINT32_MAX) {
         assert(false && "fragments arrive in file order");
-        return ERR_FAILED;
+        return Status::Refused;
     }
     const uint32_t span = static_cast<uint32_t>(spanEnd - first->offset);
     for (const VideoFragmentEntry* f = first; f != nullptr; f = f->next) {
         if (f->offset < first->offset || uint64_t(f->offset - first->offset) + f->size > span) {
             assert(false && "fragments arrive in file order");
-            return ERR_FAILED;
+            return Status::Refused;
         }
     }
     if (span > workBufferSize) {
@@ -248,22 +244,22 @@ uint32_t RealVideoTrack::AssembleFrame(const VideoFrameEntry* frame, uint8_t* de
         const uint64_t grown = (uint64_t(span) + kWorkBufferStep - 1) / kWorkBufferStep * kWorkBufferStep;
         workBuffer.reset();
         workBufferSize = 0;
-        if (grown > UINT32_MAX) return ERR_FAILED;
+        if (grown > UINT32_MAX) return Status::Refused;
         workBuffer.reset(new (std::nothrow) uint8_t[size_t(grown)]);
-        if (!workBuffer) return ERR_FAILED;
+        if (!workBuffer) return Status::Refused;
         workBufferSize = static_cast<uint32_t>(grown);
     }
     if (span > 0) {
         uint32_t delivered = span;
-        const uint32_t result = reader->ReadAt(workBuffer.get(), first->offset, &delivered);
-        if (result != READAT_OK) return CodeFromReadAt(result);
-        if (delivered < span) return ERR_END_OF_STREAM;
+        const Status read = reader->ReadAt(workBuffer.get(), first->offset, &delivered);
+        if (read != Status::Done) return read;
+        if (delivered < span) return Status::Unreadable;
     }
     for (const VideoFragmentEntry* f = first; f != nullptr; f = f->next) {
         if (f->size != 0) std::memcpy(destination, workBuffer.get() + (f->offset - first->offset), f->size);
         destination += f->size;
     }
-    return ERR_NONE;
+    return Status::Done;
 }
 
 int32_t RealVideoTrack::IsKeyFrame(uint32_t index) noexcept {

@@ -74,7 +74,7 @@ public:
     uint32_t GetSampleByTime(SampleRecord* sample) noexcept override;
     int32_t IsKeyFrame(uint32_t index) noexcept override;
     int32_t NextKeyFrame(uint32_t index, int32_t direction) noexcept override;
-    uint32_t NextSample(SampleRecord* sample) noexcept override;
+    Status NextSample(SampleRecord* sample) noexcept override;
     void Reset() noexcept override;
     bool TailTimestamp(uint32_t* timestampMs) const noexcept override;
     bool FeedTailTimestamp(uint32_t* timestampMs) const noexcept override {
@@ -132,9 +132,9 @@ private:
     void DropQueue() noexcept;
     void ClearPending() noexcept;
     VideoFrameEntry* FrameAt(uint32_t index) const noexcept;
-    uint32_t ReadSample(SampleRecord* sample, VideoFrameEntry* frame) noexcept;
-    uint32_t AssembleFrame(const VideoFrameEntry* frame, uint8_t* destination,
-                           uint32_t dataLength) noexcept;
+    Status ReadSample(SampleRecord* sample, VideoFrameEntry* frame) noexcept;
+    Status AssembleFrame(const VideoFrameEntry* frame, uint8_t* destination,
+                         uint32_t dataLength) noexcept;
     static void GiveBackFrame(VideoFrameEntry* frame) noexcept;
 
     std::unique_ptr<RealVideoHeader> header;

@@ -681,34 +681,41 @@ TEST(HeaderParserTest, VariantCountsEveryChunk) {
 
 // The parser on its own, with no reader behind it: what it parsed comes out
 // whole when the parse succeeds, and not at all when it fails, even after
-// it had built both tracks.
+// it had built both tracks; the answer says why it failed.
 TEST(HeaderParserTest, HandsOutWhatItParsedOnlyOnSuccess) {
+    using zurealread::Status;
     const RmWriter w = TwoStreamFile();
     const Bytes whole = w.Build();
     struct Case {
         const char* name;
-        size_t length;
-        bool parses;
+        Bytes bytes;
+        zutest::FaultPlan fault;
+        Status expected;
     };
     const Case kCases[] = {
-        {"the whole file", whole.size(), true},
-        {"cut inside the DATA chunk's header, after both MDPRs", size_t(w.DataOffset()) + 4, false},
+        {"the whole file", whole, {}, Status::Done},
+        {"cut inside the DATA chunk's header, after both MDPRs",
+         Bytes(whole.begin(), whole.begin() + w.DataOffset() + 4), {}, Status::Malformed},
+        {"no RealMedia file", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {}, Status::Malformed},
+        {"the first read fails", whole, {1, 1, -1, zutest::FaultTarget::Read}, Status::Unreadable},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        MemoryFile file(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.length)));
+        MemoryFile file(c.bytes);
         const FileOperations* ops = MemoryFile::Operations();
         void* handle = ops->open(file.Name(), OPEN_MODE_READER);
         ASSERT_NE(nullptr, handle);
+        file.SetFault(c.fault);
         zurealread::BufferedStream stream;
         ASSERT_TRUE(stream.Init(handle, ops, 0, zurealread::kStreamWindowBytes));
-        zurealread::HeaderParser parser(stream, static_cast<uint32_t>(c.length),
+        zurealread::HeaderParser parser(stream, static_cast<uint32_t>(c.bytes.size()),
                                         HeaderRules::Full, nullptr);
         ParsedHeaders out;
         out.trackCount = 7;
         out.fileDuration = 123;
-        EXPECT_EQ(c.parses, parser.Parse(&out));
-        if (c.parses) {
+        EXPECT_EQ(c.expected, parser.Parse(&out));
+        if (c.expected == Status::Done) {
             ASSERT_EQ(2, out.trackCount);
             EXPECT_NE(nullptr, out.tracks[0]);
             EXPECT_NE(nullptr, out.tracks[1]);

@@ -13,10 +13,8 @@
 
 namespace {
 
-using zurealread::READAT_FAILED;
-using zurealread::READAT_OK;
-using zurealread::READAT_RETRY;
 using zurealread::ReaderBase;
+using zurealread::Status;
 using zutest::CallKind;
 using zutest::FaultPlan;
 using zutest::FaultTarget;
@@ -58,7 +56,7 @@ TEST(ReaderBase, StartsClosedWithNoFile) {
     EXPECT_EQ(nullptr, reader.FileHandle());
     uint8_t buffer[8];
     uint32_t length = 8;
-    EXPECT_EQ(READAT_FAILED, reader.ReadAt(buffer, 0, &length));
+    EXPECT_EQ(Status::Unreadable, reader.ReadAt(buffer, 0, &length));
     EXPECT_EQ(8u, length);
     EXPECT_EQ(ERR_NONE, reader.Close());
 }
@@ -155,7 +153,7 @@ TEST(ReaderBase, CloseClosesOnceAndKeepsTheName) {
     EXPECT_EQ(NameOf(file.Name()), NameOf(reader.FileName()));
     uint8_t buffer[4];
     uint32_t length = 4;
-    EXPECT_EQ(READAT_FAILED, reader.ReadAt(buffer, 0, &length));
+    EXPECT_EQ(Status::Unreadable, reader.ReadAt(buffer, 0, &length));
     EXPECT_EQ(4u, length);
     EXPECT_EQ(1u, file.CountCalls(CallKind::Close));
 }
@@ -176,20 +174,23 @@ TEST(ReaderBase, ReadAtResultsAndLengths) {
         FaultPlan fault;
         uint32_t readLimit;
         uint32_t position;
-        uint32_t result;
+        Status result;
         uint32_t length;  // on return; 100 were asked for
         const char* calls;
     } const kCases[] = {
-        {"whole read", {}, 0, 500, READAT_OK, 100, "seek 500 begin ok; read 100 got 100"},
-        {"short read still succeeds", {}, 30, 500, READAT_OK, 30, "seek 500 begin ok; read 100 got 30"},
-        {"cut by the end of the file", {}, 0, 950, READAT_OK, 50, "seek 950 begin ok; read 100 got 50"},
-        {"nothing left", {}, 0, 1000, READAT_FAILED, 0, "seek 1000 begin ok; read 100 fail"},
-        {"seek fails", {1, 1, -1, FaultTarget::Seek}, 0, 500, READAT_FAILED, 0, "seek 500 begin fail"},
-        {"seek asks to retry", {1, 1, CALLBACK_RETRY, FaultTarget::Seek}, 0, 500, READAT_RETRY, 0,
+        {"whole read", {}, 0, 500, Status::Done, 100, "seek 500 begin ok; read 100 got 100"},
+        {"short read still succeeds", {}, 30, 500, Status::Done, 30,
+         "seek 500 begin ok; read 100 got 30"},
+        {"cut by the end of the file", {}, 0, 950, Status::Done, 50,
+         "seek 950 begin ok; read 100 got 50"},
+        {"nothing left", {}, 0, 1000, Status::Unreadable, 0, "seek 1000 begin ok; read 100 fail"},
+        {"seek fails", {1, 1, -1, FaultTarget::Seek}, 0, 500, Status::Unreadable, 0,
+         "seek 500 begin fail"},
+        {"seek asks to retry", {1, 1, CALLBACK_RETRY, FaultTarget::Seek}, 0, 500, Status::Retry, 0,
          "seek 500 begin retry"},
-        {"read fails", {1, 1, -1, FaultTarget::Read}, 0, 500, READAT_FAILED, 0,
+        {"read fails", {1, 1, -1, FaultTarget::Read}, 0, 500, Status::Unreadable, 0,
          "seek 500 begin ok; read 100 fail"},
-        {"read asks to retry", {1, 1, CALLBACK_RETRY, FaultTarget::Read}, 0, 500, READAT_RETRY, 0,
+        {"read asks to retry", {1, 1, CALLBACK_RETRY, FaultTarget::Read}, 0, 500, Status::Retry, 0,
          "seek 500 begin ok; read 100 retry"},
     };
     for (const auto& c : kCases) {
@@ -236,7 +237,7 @@ TEST(ReaderBase, ReadAtHoldsTheLockAcrossSeekAndRead) {
     EXPECT_TRUE(reader.LockFreeForOthers());
     uint8_t buffer[10];
     uint32_t length = 10;
-    ASSERT_EQ(READAT_OK, reader.ReadAt(buffer, 20, &length));
+    ASSERT_EQ(Status::Done, reader.ReadAt(buffer, 20, &length));
     EXPECT_EQ((std::vector<bool>{false, false}), gFreeInside);
     EXPECT_TRUE(reader.LockFreeForOthers());  // and it is released afterwards
     gProbedReader = nullptr;
@@ -258,7 +259,7 @@ TEST(ReaderBase, TwoThreadsSeekReadPairsNeverInterleave) {
             const uint32_t position = state % (kFileBytes - 64);
             uint8_t buffer[64];
             uint32_t length = sizeof buffer;
-            if (reader.ReadAt(buffer, position, &length) != READAT_OK || length != sizeof buffer) {
+            if (reader.ReadAt(buffer, position, &length) != Status::Done || length != sizeof buffer) {
                 ++wrongBytes;
                 continue;
             }

@@ -9,7 +9,7 @@
 
 namespace {
 
-using zurealread::kNothingQueued;
+using zurealread::Status;
 using zutest::FaultPlan;
 using zutest::FaultTarget;
 using zutest::Fetched;
@@ -306,20 +306,20 @@ TEST_F(AudioInterleave, NextSampleDeliversEachFrameOnceThenGivesTheBlockBack) {
     MakeInterleavedTrack();
     FeedPackets(kH - 1);
     SampleRecord r = {nullptr, 0, 0, 0, 0};
-    EXPECT_EQ(kNothingQueued, track->NextSample(&r));  // the block is not whole yet
+    EXPECT_EQ(Status::NotYet, track->NextSample(&r));  // the block is not whole yet
     FeedPackets(kH + 1, kH - 1);
     std::vector<uint8_t> buffer(sizeof(AudioSampleHeader) + kF);
     for (uint32_t i = 0; i < 2 * kH; ++i) {
         SCOPED_TRACE(testing::Message() << "pull " << i);
         if (i == 3) {  // a null buffer reports the size and skips the frame
             SampleRecord skip = {nullptr, 0, 0, 0, 0};
-            ASSERT_EQ(ERR_NONE, track->NextSample(&skip));
+            ASSERT_EQ(Status::Done, track->NextSample(&skip));
             EXPECT_EQ(sizeof(AudioSampleHeader) + kF, skip.size);
             EXPECT_EQ(300u, skip.timestamp);
             continue;
         }
         SampleRecord s = {buffer.data(), 0, 0, 0, 0};
-        ASSERT_EQ(ERR_NONE, track->NextSample(&s));
+        ASSERT_EQ(Status::Done, track->NextSample(&s));
         EXPECT_EQ(100 * i, s.timestamp);
         EXPECT_EQ(Expected(i, 2 * kH),
                   std::vector<uint8_t>(buffer.begin() + sizeof(AudioSampleHeader), buffer.end()));
@@ -327,7 +327,7 @@ TEST_F(AudioInterleave, NextSampleDeliversEachFrameOnceThenGivesTheBlockBack) {
             EXPECT_EQ(ERR_FAILED, SizeByIndex(kH - 1));  // block 0 given back
         }
     }
-    EXPECT_EQ(kNothingQueued, track->NextSample(&r));
+    EXPECT_EQ(Status::NotYet, track->NextSample(&r));
     EXPECT_EQ(ERR_FAILED, SizeByIndex(2 * kH - 1));
 }
 

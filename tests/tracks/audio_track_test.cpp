@@ -11,8 +11,8 @@
 
 namespace {
 
-using zurealread::kNothingQueued;
 using zurealread::RealAudioTrack;
+using zurealread::Status;
 using zutest::FaultPlan;
 using zutest::FaultTarget;
 using zutest::Fetched;
@@ -307,7 +307,7 @@ TEST_F(AudioTrack, SeekInProgressAnswersRetry) {
 TEST_F(AudioTrack, NextSampleDeliversAndRemovesInOrder) {
     MakeSinglePacketTrack();
     SampleRecord r = {nullptr, 0, 0, 0, 0};
-    EXPECT_EQ(kNothingQueued, track->NextSample(&r));
+    EXPECT_EQ(Status::NotYet, track->NextSample(&r));
     for (uint32_t i = 0; i < 3; ++i) Feed(i * 1000, Offset(i), 40 + i);
     auto next = [this](SampleRecord* s) { return track->NextSample(s); };
 
@@ -315,12 +315,12 @@ TEST_F(AudioTrack, NextSampleDeliversAndRemovesInOrder) {
     file.SetFault({1, 1, CALLBACK_RETRY, FaultTarget::Read});
     std::vector<uint8_t> buffer(100);
     SampleRecord first = {buffer.data(), 0, 0, 0, 0};
-    EXPECT_EQ(ERR_RETRY, track->NextSample(&first));
+    EXPECT_EQ(Status::Retry, track->NextSample(&first));
     file.ClearFault();
 
     // FetchWith's size query would remove the sample, so fetch directly.
     first = {buffer.data(), 0, 0, 0, 0};
-    ASSERT_EQ(ERR_NONE, next(&first));
+    ASSERT_EQ(Status::Done, next(&first));
     EXPECT_EQ(0u, first.timestamp);
     EXPECT_EQ(sizeof(AudioSampleHeader) + 40, first.size);
     EXPECT_EQ(FileBytes(Offset(0), 40),
@@ -328,13 +328,13 @@ TEST_F(AudioTrack, NextSampleDeliversAndRemovesInOrder) {
                                    buffer.begin() + sizeof(AudioSampleHeader) + 40));
     // A null buffer reports the size and skips the sample.
     SampleRecord skip = {nullptr, 0, 0, 0, 0};
-    ASSERT_EQ(ERR_NONE, next(&skip));
+    ASSERT_EQ(Status::Done, next(&skip));
     EXPECT_EQ(sizeof(AudioSampleHeader) + 41, skip.size);
     EXPECT_EQ(1000u, skip.timestamp);
     SampleRecord third = {buffer.data(), 0, 0, 0, 0};
-    ASSERT_EQ(ERR_NONE, next(&third));
+    ASSERT_EQ(Status::Done, next(&third));
     EXPECT_EQ(2000u, third.timestamp);
-    EXPECT_EQ(kNothingQueued, next(&third));
+    EXPECT_EQ(Status::NotYet, next(&third));
     EXPECT_FALSE(track->TailTimestamp(nullptr));
     // The base moved with the removals: index 2 is gone, 3 is the next one.
     EXPECT_EQ(ERR_FAILED, SizeByIndex(2));
@@ -400,7 +400,7 @@ TEST_F(AudioTrack, NullRecordsAreRefused) {
     FeedTen();
     EXPECT_EQ(ERR_INVALID_ARG, track->GetSampleByIndex(nullptr));
     EXPECT_EQ(ERR_INVALID_ARG, track->GetSampleByTime(nullptr));
-    EXPECT_EQ(ERR_INVALID_ARG, track->NextSample(nullptr));
+    EXPECT_EQ(Status::Refused, track->NextSample(nullptr));
     EXPECT_EQ(ERR_INVALID_ARG, track->GetInfo(nullptr));
     EXPECT_EQ(ERR_INVALID_ARG, track->GetParameter(PARAM_DURATION, nullptr));
     EXPECT_EQ(ERR_INVALID_ARG, track->GetParameter(PARAM_TIME_MARK, nullptr));

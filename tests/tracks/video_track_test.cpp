@@ -19,6 +19,7 @@
 namespace {
 
 using zurealread::RealVideoTrack;
+using zurealread::Status;
 using zutest::CallKind;
 using zutest::FaultPlan;
 using zutest::FaultTarget;
@@ -739,7 +740,7 @@ TEST_F(VideoTrackTest, NextSampleHandsOutTheHeadAndRemovesIt) {
     auto track = MakeTrack();
     track->interpolateTimestamps = false;
     SampleRecord rec{};
-    EXPECT_EQ(zurealread::kNothingQueued, track->NextSample(&rec));
+    EXPECT_EQ(Status::NotYet, track->NextSample(&rec));
     Frame(*track, 0, kKey, {0, 10});
     Frame(*track, 40, 0, {100, 20});
     Frame(*track, 80, 0, {200, 30});
@@ -750,8 +751,8 @@ TEST_F(VideoTrackTest, NextSampleHandsOutTheHeadAndRemovesIt) {
     std::vector<uint8_t> buffer(kHdr + kSeg + 10);
     rec.buffer = buffer.data();
     file.SetFault(FaultPlan{1, 1, CALLBACK_RETRY, FaultTarget::Read});
-    EXPECT_EQ(ERR_RETRY, track->NextSample(&rec)) << "the frame stays";
-    ASSERT_EQ(ERR_NONE, track->NextSample(&rec));
+    EXPECT_EQ(Status::Retry, track->NextSample(&rec)) << "the frame stays";
+    ASSERT_EQ(Status::Done, track->NextSample(&rec));
     EXPECT_EQ(Expected(buffer.data(), 0, 0, {{0, 10}}), buffer);
     EXPECT_EQ(0u, rec.timestamp);
 
@@ -763,18 +764,18 @@ TEST_F(VideoTrackTest, NextSampleHandsOutTheHeadAndRemovesIt) {
     EXPECT_EQ(80u, TimestampAt(*track, 2));
 
     SampleRecord skip{};  // a null buffer reports the size and still removes
-    ASSERT_EQ(ERR_NONE, track->NextSample(&skip));
+    ASSERT_EQ(Status::Done, track->NextSample(&skip));
     EXPECT_EQ(uint32_t(kHdr + kSeg + 20), skip.size);
     EXPECT_EQ(40u, skip.timestamp);
-    ASSERT_EQ(ERR_NONE, track->NextSample(&skip));
+    ASSERT_EQ(Status::Done, track->NextSample(&skip));
     EXPECT_EQ(80u, skip.timestamp);
-    ASSERT_EQ(ERR_NONE, track->NextSample(&skip));
+    ASSERT_EQ(Status::Done, track->NextSample(&skip));
     EXPECT_EQ(120u, skip.timestamp);
-    EXPECT_EQ(zurealread::kNothingQueued, track->NextSample(&skip)) << "160 is still pending";
+    EXPECT_EQ(Status::NotYet, track->NextSample(&skip)) << "160 is still pending";
     uint32_t ts = 0;
     EXPECT_FALSE(track->TailTimestamp(&ts));
     Frame(*track, 200, 0, {500, 10});
-    ASSERT_EQ(ERR_NONE, track->NextSample(&skip));
+    ASSERT_EQ(Status::Done, track->NextSample(&skip));
     EXPECT_EQ(160u, skip.timestamp);
 }
 
@@ -782,7 +783,7 @@ TEST_F(VideoTrackTest, NullRecordsAreRefused) {
     auto track = MakeTrack();
     EXPECT_EQ(ERR_INVALID_ARG, track->GetSampleByIndex(nullptr));
     EXPECT_EQ(ERR_INVALID_ARG, track->GetSampleByTime(nullptr));
-    EXPECT_EQ(ERR_INVALID_ARG, track->NextSample(nullptr));
+    EXPECT_EQ(Status::Refused, track->NextSample(nullptr));
     EXPECT_EQ(ERR_INVALID_ARG, track->GetInfo(nullptr));
     EXPECT_EQ(ERR_INVALID_ARG, track->GetParameter(PARAM_VIDEO_WIDTH, nullptr));
     EXPECT_EQ(ERR_INVALID_ARG, track->GetParameter(PARAM_CODEC_HEADER, nullptr));
