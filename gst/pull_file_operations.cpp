@@ -201,13 +201,13 @@ int32_t PullSource::Read(uint32_t offset, uint8_t* buffer, uint32_t count, uint3
     }
     // While upstream flushes, the pad answers FLUSHING: the data are there,
     // just not now. Asking the library to retry keeps a scanner from taking
-    // that for the end of the file; the library asks again at once, so wait
-    // a little first. When the element itself is shutting down the pad
-    // flushes for good: then the read fails, so that nothing in the library
-    // waits for data that will not come.
+    // that for the end of the file; the library pauses before it asks again
+    // (a sample read hands the retry up to the element's own loop, which
+    // waits too). When the element itself is shutting down the pad flushes
+    // for good: then the read fails, so that nothing in the library waits
+    // for data that will not come.
     if (flow == GST_FLOW_FLUSHING) {
         if (stopping->load(std::memory_order_relaxed)) return -1;
-        g_usleep(1000);
         return CALLBACK_RETRY;
     }
     return flow == GST_FLOW_OK ? 1 : -1;

@@ -9,10 +9,10 @@
 //  - bytes in the cache are copied out at once;
 //  - bytes a little beyond what has arrived (kNearBytes) are waited for:
 //    they are on their way. A read waits at most kWaitSliceUs and then
-//    answers CALLBACK_RETRY, which the library's stream repeats at once and
-//    its sample requests hand up as ERR_RETRY; so a wait is a blocking wait
-//    in slices, never a spin, and a scanner told to stop notices within one
-//    slice;
+//    answers CALLBACK_RETRY, which the library's stream repeats after a
+//    short pause and its sample requests hand up as ERR_RETRY; so a wait
+//    is a blocking wait in slices, never a spin, and a scanner told to
+//    stop notices within one slice;
 //  - any other place is a jump. Where upstream can seek in bytes, the
 //    source asks it to (a flushing SEEK event upstream) and waits for the
 //    bytes; where it cannot, the read fails at once. That is how the open
