@@ -56,11 +56,15 @@ bool NotDownloaded(GstPad* sinkpad, uint32_t offset) {
 }
 
 // The end of what a download buffer holds: the furthest end of the ranges
-// it lists; -1 when upstream lists none (a file).
+// it lists, 0 before the first bytes have come; -1 when upstream is no
+// download buffer (a file).
 gint64 DownloadedEnd(GstPad* sinkpad) {
     GstQuery* query = gst_query_new_buffering(GST_FORMAT_BYTES);
     gint64 end = -1;
+    GstBufferingMode mode = GST_BUFFERING_STREAM;
     if (gst_pad_peer_query(sinkpad, query)) {
+        gst_query_parse_buffering_stats(query, &mode, nullptr, nullptr, nullptr);
+        if (mode == GST_BUFFERING_DOWNLOAD) end = 0;
         for (guint i = 0; i < gst_query_get_n_buffering_ranges(query); ++i) {
             gint64 start = 0;
             gint64 stop = 0;
@@ -151,19 +155,47 @@ PullSource::PullSource(GstPad* pad, uint32_t bytes, const std::atomic<bool>* sto
 
 PullSource::~PullSource() { g_mutex_clear(&pullLock); }
 
+// Behind a download buffer fed by a server that serves no ranges, a pull of
+// bytes the buffer does not hold yet makes it ask the server for a range,
+// which the server refuses and the source turns into a pipeline error
+// ("Server does not support seeking"). How far ahead of the download the
+// buffer still waits instead of asking depends on how fast the download
+// goes, so no such pull is made at all: a read of bytes the download will
+// soon bring asks the library to try again (it pauses before it does, and a
+// sample read hands the retry to the element's loop, which waits too), and
+// one far beyond fails at once, as the end of the file fails from a pipe.
+PullSource::Reach PullSource::DownloadReach(uint32_t offset, uint32_t count) {
+    const gint64 downloaded = DownloadedEnd(sinkpad);
+    if (downloaded < 0) return Reach::Pull;  // a file, or a source that seeks
+    g_mutex_lock(&pullLock);
+    const gint64 known = size;
+    const gint64 end = std::min<gint64>(gint64(offset) + count, known);
+    if (end <= downloaded) {
+        g_mutex_unlock(&pullLock);
+        return Reach::Pull;
+    }
+    if (httpRanges < 0) httpRanges = HttpRanges(sinkpad);
+    // Until the source has said whether it serves ranges (it says so with
+    // its first bytes), bytes not downloaded yet are waited for too.
+    const int ranges = httpRanges;
+    g_mutex_unlock(&pullLock);
+    if (ranges == 1) return Reach::Pull;
+    if (ranges == 0 && gint64(offset) > downloaded + kReachBytes) return Reach::Never;
+    return stopping->load(std::memory_order_relaxed) ? Reach::Never : Reach::Wait;
+}
+
 int32_t PullSource::Read(uint32_t offset, uint8_t* buffer, uint32_t count, uint32_t* delivered,
                          int32_t mode) {
     GstFlowReturn flow = GST_FLOW_OK;
-    const gint64 downloaded = DownloadedEnd(sinkpad);
-    if (downloaded >= 0 && gint64(offset) > downloaded + kReachBytes) {
-        g_mutex_lock(&pullLock);
-        if (httpRanges < 0) httpRanges = HttpRanges(sinkpad);
-        const bool unreachable = httpRanges == 0;
-        g_mutex_unlock(&pullLock);
-        if (unreachable) {
+    switch (DownloadReach(offset, count)) {
+        case Reach::Pull:
+            break;
+        case Reach::Wait:
+            *delivered = 0;
+            return CALLBACK_RETRY;
+        case Reach::Never:
             *delivered = 0;
             return -1;
-        }
     }
     if (mode == OPEN_MODE_READER && count < kReaderBlockBytes) {
         g_mutex_lock(&pullLock);

@@ -39,6 +39,10 @@ public:
     GstFlowReturn LastFailure() const override;
 
 private:
+    // Whether a read may be pulled now, must wait for a download to bring
+    // its bytes, or can never be had (see DownloadReach).
+    enum class Reach { Pull, Wait, Never };
+    Reach DownloadReach(uint32_t offset, uint32_t count);
     // Pulls up to count bytes at offset; GST_FLOW_OK with fewer bytes only
     // at the end of the data.
     GstFlowReturn PullAt(uint32_t offset, uint8_t* buffer, uint32_t count, uint32_t* delivered);
