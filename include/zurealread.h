@@ -542,7 +542,9 @@ ZUREALREAD_API uint32_t zuRealReadFileClose(zuRealReadFile* file) ZUREALREAD_NOE
  * Seeks the whole file to the key frame at or before the target (see
  * PARAM_SEEK_POSITION); returns once about 3 s past the target are queued.
  * Sample indices then count from 0 again. Stop your readers first: a size
- * query and its fetch must not straddle a seek. Other IDs:
+ * query and its fetch must not straddle a seek. A track request made from
+ * another thread while the seek runs waits until it returns and is then
+ * answered from the new samples. Other IDs:
  * ERR_WRONG_PARAM_ID. A headers-only file: ERR_FAILED. */
 ZUREALREAD_API uint32_t zuRealReadFileSetParameter(zuRealReadFile* file, uint32_t id,
                                                    uintptr_t value) ZUREALREAD_NOEXCEPT;
@@ -585,9 +587,9 @@ ZUREALREAD_API uint32_t zuRealReadTrackInfo(zuRealReadFile* file, zuRealReadTrac
 /*
  * The sample at sample->index. With a null buffer: the size and timestamp,
  * nothing read. With a buffer: the sample is written and the entry marked
- * consumed. ERR_RETRY: not scanned yet, a seek is running, or a callback
- * asked to try again (nothing moved). ERR_END_OF_STREAM: beyond the end of
- * the data, or a failed or short read (the sample stays queued). ERR_FAILED:
+ * consumed. ERR_RETRY: not scanned yet, or a callback asked to try again
+ * (nothing moved). ERR_END_OF_STREAM: beyond the end of the data, or a
+ * failed or short read (the sample stays queued). ERR_FAILED:
  * the index is older than what the track still holds. A sample is given
  * back to make room only once a later one has been fetched with a buffer:
  * a sample that has just been sized can always be fetched.

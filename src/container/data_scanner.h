@@ -33,10 +33,8 @@ constexpr uint32_t kThrottleWakeBatch = 128;
 // Normally the scan runs on a thread of its own (Start/Stop); a preview
 // reader drives it one packet at a time on the caller's thread instead.
 //
-// Threads: the controlling thread (the reader's open, seek and close) owns
-// every member while no scan thread runs; Start hands them to the thread and
-// Stop's join hands them back, so plain members need no atomics. What is
-// shared while the thread runs is atomic and documented at its declaration.
+// The controlling thread (the reader's open, seek and close) owns every
+// plain member while no scan thread runs (docs/threads.md).
 class DataScanner final : private DataEndSource {
 public:
     DataScanner() noexcept;

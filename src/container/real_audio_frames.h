@@ -47,9 +47,8 @@ struct RealAudioRows {
 // queue spans kQueueSpanMs (the reader's WaitForRoom calls
 // WaitForConsumption); a preview pulls rows on the caller's thread.
 //
-// Threads: the controlling thread (open, seek, close, preview) owns every
-// member while no thread runs; Start hands them to the thread and Stop's
-// join hands them back. What is shared while it runs is atomic.
+// The controlling thread (open, seek, close, preview) owns every plain
+// member while no thread runs (docs/threads.md).
 class RealAudioFrameScanner {
 public:
     RealAudioFrameScanner(RealAudioTrack* track, const RealAudioRows& rows) noexcept;

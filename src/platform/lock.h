@@ -5,8 +5,11 @@
 
 namespace zurealread::platform {
 
-// A recursive mutual-exclusion lock. The same thread may enter it again; it
-// must leave it as often as it entered.
+// A mutual-exclusion lock that is not recursive: the thread that holds it
+// must not Enter it again (that waits for ever), and its TryEnter answers
+// false as any other thread's does. Code that runs both with and without a
+// lock held comes in two variants, the one that runs under the lock named
+// ...Locked (docs/threads.md lists them).
 class Lock {
 public:
     Lock() noexcept;
@@ -28,9 +31,8 @@ private:
 void YieldThread() noexcept;
 
 // A lock for a few pointer operations: taking it free is one atomic
-// exchange, where the recursive Lock costs a system mutex with owner
-// bookkeeping. A waiter spins briefly, then yields. Not recursive; hold it
-// only across code that cannot block.
+// exchange, where Lock costs a system mutex. A waiter spins briefly, then
+// yields. Not recursive; hold it only across code that cannot block.
 class SpinLock {
 public:
     SpinLock() noexcept = default;

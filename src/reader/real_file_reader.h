@@ -18,12 +18,8 @@ namespace zurealread {
 
 // Everything that belongs to one open file: the tracks (at most one audio
 // and one video), the logical-stream records met while parsing, the data
-// scanners and the state of seeking.
-//
-// Lock order, followed everywhere: the trackLock of the track in the first
-// slot, then that of the second slot, then readLock (inside ReadAt), and a
-// pool's lock innermost. A scanner thread never waits for a track lock: Seek
-// holds both while it waits for the scanner threads to end.
+// scanners and the state of seeking. Its threads, its locks and their
+// order: docs/threads.md.
 class RealFileReader : public ReaderBase {
 public:
     // `rules`: how the header walk reads the file (HeaderRules::UpToData for
@@ -47,7 +43,9 @@ public:
     // (DataScanner::WaitForConsumption).
     virtual bool WaitForRoom(RealTrack* track) noexcept;
     virtual uint32_t Seek(uint32_t timeMs) noexcept;
-    virtual void StopScanners() noexcept;
+    // Stops every scan and resets the tracks; the caller holds every track
+    // lock.
+    virtual void StopScannersLocked() noexcept;
     // Preview readers only; every other kind answers ERR_INVALID_ARG.
     virtual uint32_t NextFrame(SampleRecord* sample) noexcept;
 
@@ -66,7 +64,6 @@ public:
     // drained: the entry was the newest queued (see DataScanner::NoteConsumed).
     void NotifyConsumed(const RealTrack* track, bool drained) noexcept;
 
-    bool IsSeeking() const { return seeking.load(std::memory_order_relaxed); }
     // The time the scanners were last positioned at (0 after an open).
     uint32_t SeekTarget() const { return seekTarget.load(std::memory_order_relaxed); }
     int32_t TrackCount() const { return trackCount; }
@@ -76,7 +73,9 @@ public:
 
 protected:
     bool StartScanners() noexcept;
-    bool WaitForFirstData() noexcept;
+    // trackLocksHeld: the caller (Seek) holds every track lock, and the
+    // tails are read under it.
+    bool WaitForFirstData(bool trackLocksHeld) noexcept;
     // A file that is RealAudio without the container (bareAudio): its rows
     // are queued by frameScanner instead of a data scanner. The full open
     // and the seek, each returning with first data queued.
@@ -118,9 +117,6 @@ protected:
     // The stream numbers every MDPR declares: what a packet's stream number
     // must be for the scanners to take bytes of unknown meaning for one.
     PacketRule packetStreams;
-    // Written only while both track locks are held; read by callers under a
-    // track lock. Atomic so that a reader outside the lock is still defined.
-    std::atomic<bool> seeking{false};
     // Written by Seek while the scanners are stopped; read by the scanner
     // threads' throttle. The thread start orders it; relaxed is enough.
     std::atomic<uint32_t> seekTarget{0};

@@ -26,7 +26,7 @@ uint32_t RealFileReader::Open(const uint16_t* name, const FileOperations* ops) n
     if (!StartScanners()) return ERR_FAILED;
     // A scanner thread that cannot be created fails the open: its tracks
     // would never get data.
-    if (!WaitForFirstData()) return ERR_FAILED;
+    if (!WaitForFirstData(false)) return ERR_FAILED;
     return ERR_NONE;
 }
 
@@ -59,7 +59,7 @@ bool RealFileReader::StartScanners() noexcept {
 // data, or will never queue anything (disabled); or until the scanner that
 // feeds it waits for room (a queue has filled up, and nothing consumes
 // during the wait). With two scanners each track waits for its own.
-bool RealFileReader::WaitForFirstData() noexcept {
+bool RealFileReader::WaitForFirstData(bool trackLocksHeld) noexcept {
     for (auto& scanner : scanners) {
         if (scanner) scanner->Stop();
     }
@@ -97,7 +97,8 @@ bool RealFileReader::WaitForFirstData() noexcept {
             uint32_t tail = 0;
             done[i] = track->Disabled() || track->endOfData.load(std::memory_order_acquire) ||
                       (feeder[i] != nullptr && feeder[i]->Throttled()) ||
-                      (track->TailTimestamp(&tail) && tail >= goal);
+                      ((trackLocksHeld ? track->TailTimestampLocked(&tail) : track->TailTimestamp(&tail)) &&
+                       tail >= goal);
         }
         if (done[0] && done[1]) break;
         // At most one poll interval; a scanner that queued a packet (or
@@ -152,13 +153,13 @@ void RealFileReader::NotifyConsumed(const RealTrack* track, bool drained) noexce
     }
 }
 
-void RealFileReader::StopScanners() noexcept {
+void RealFileReader::StopScannersLocked() noexcept {
     if (frameScanner) frameScanner->Stop();
     for (auto& scanner : scanners) {
         if (scanner) scanner->Stop();
     }
     for (auto& track : tracks) {
-        if (track) track->Reset();
+        if (track) track->ResetLocked();
     }
 }
 
@@ -171,10 +172,11 @@ uint32_t RealFileReader::Seek(uint32_t timeMs) noexcept {
     if (!scanners[0]) return ERR_FAILED;  // headers only: nothing would ever come
     RealTrack* first = tracks[0].get();
     RealTrack* second = tracks[1].get();
+    // A request on either track waits here until the seek is done, and is
+    // then served from the new queue.
     if (first != nullptr) first->trackLock.Enter();
     if (second != nullptr) second->trackLock.Enter();
-    seeking.store(true, std::memory_order_relaxed);
-    StopScanners();
+    StopScannersLocked();
     DataScanner* lead = nullptr;
     RealTrack* video = FindTrackByKind(true);
     for (auto& scanner : scanners) {
@@ -185,8 +187,7 @@ uint32_t RealFileReader::Seek(uint32_t timeMs) noexcept {
         if (scanner && scanner.get() != lead) scanner->PrepareSeek(timeMs, landingMs);
     }
     seekTarget.store(timeMs, std::memory_order_relaxed);
-    const bool started = WaitForFirstData();
-    seeking.store(false, std::memory_order_relaxed);
+    const bool started = WaitForFirstData(true);
     if (second != nullptr) second->trackLock.Leave();
     if (first != nullptr) first->trackLock.Leave();
     // A scanner that filled its queue while we held the locks could give
@@ -216,13 +217,11 @@ uint32_t RealFileReader::SeekRealAudioRows(uint32_t timeMs) noexcept {
     RealTrack* track = tracks[0].get();
     if (track == nullptr) return ERR_FAILED;
     platform::LockGuard guard(track->trackLock);
-    seeking.store(true, std::memory_order_relaxed);
-    StopScanners();
+    StopScannersLocked();
     frameScanner->PositionAt(timeMs);
     seekTarget.store(timeMs, std::memory_order_relaxed);
     frameScanner->FeedUntil(FirstDataGoal(timeMs));
     const bool started = frameScanner->Start();
-    seeking.store(false, std::memory_order_relaxed);
     return started ? ERR_NONE : ERR_FAILED;
 }
 

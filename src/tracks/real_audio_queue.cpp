@@ -255,8 +255,7 @@ void RealAudioTrack::DropQueue() noexcept {
     queue.Drop([](AudioPacketEntry* entry) { AudioPacketPool().Give(entry, kEntryBytes); });
 }
 
-void RealAudioTrack::Reset() noexcept {
-    platform::LockGuard guard(trackLock);
+void RealAudioTrack::ResetLocked() noexcept {
     DropQueue();
     cursorEntry = nullptr;
     blockHead = nullptr;

@@ -56,12 +56,11 @@ RealAudioTrack::~RealAudioTrack() {
     DropQueue();
 }
 
-bool RealAudioTrack::TailTimestamp(uint32_t* timestampMs) const noexcept {
-    // Entries are given back only under trackLock: holding it keeps the
-    // tail we load (or a newer one) queued while we read it. Without it the
-    // scanner could append, the caller consume, and the old tail go back to
-    // the pool between our load and our read.
-    platform::LockGuard guard(trackLock);
+// Entries are given back only under trackLock: holding it keeps the tail we
+// load (or a newer one) queued while we read it. Without it the scanner
+// could append, the caller consume, and the old tail go back to the pool
+// between our load and our read.
+bool RealAudioTrack::TailTimestampLocked(uint32_t* timestampMs) const noexcept {
     const AudioPacketEntry* tail = queue.Tail();
     if (tail == nullptr) return false;
     if (timestampMs != nullptr) *timestampMs = tail->timestampMs;
@@ -229,7 +228,6 @@ Status RealAudioTrack::ReadSample(SampleRecord* sample, AudioPacketEntry* entry,
 uint32_t RealAudioTrack::GetSampleByIndex(SampleRecord* sample) noexcept {
     if (sample == nullptr) return ERR_INVALID_ARG;
     platform::LockGuard guard(trackLock);
-    if (reader != nullptr && reader->IsSeeking()) return ERR_RETRY;
     const uint32_t index = sample->index;
     if (index < releasedCount) return ERR_FAILED;  // given back already
     // Loaded before the walk: a missing entry seen after it means the end.
@@ -355,7 +353,7 @@ uint32_t RealAudioTrack::SetParameter(uint32_t id, uintptr_t value) noexcept {
     platform::LockGuard guard(trackLock);
     if (value == 0) {
         uint32_t tail = 0;
-        timeMark = TailTimestamp(&tail) ? tail : 0;
+        timeMark = TailTimestampLocked(&tail) ? tail : 0;
     } else if (value == 1) {
         timeMark = 0;
     }

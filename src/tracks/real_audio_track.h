@@ -74,13 +74,9 @@ constexpr uint32_t kMaxSuperBlockBytes = 0x100000;
 // it has given back (the base), an index names base + position from the
 // queue head, and an index below the base answers ERR_FAILED.
 //
-// Threads: AddPacket runs on the scanner thread and never waits for
-// trackLock; every caller-side operation that walks or changes the queue
-// holds trackLock for its whole run. Entries are given back by the scanner
-// only while it holds trackLock (try-locked), so no caller ever walks a
-// freed entry. NextSample and Reset change the queue's ends and must not
-// overlap AddPacket: preview runs the scanner on the caller's own thread,
-// and Reset runs after the scanner has stopped.
+// NextSample and Reset change the queue's ends and must not overlap
+// AddPacket: preview runs the scanner on the caller's own thread, and Reset
+// runs after the scanner has stopped (docs/threads.md).
 class RealAudioTrack final : public RealTrack {
 public:
     RealAudioTrack(uint8_t streamNumber, uint32_t durationMs, const uint8_t* typeSpecific,
@@ -93,8 +89,8 @@ public:
     uint32_t GetSampleByIndex(SampleRecord* sample) noexcept override;
     uint32_t GetSampleByTime(SampleRecord* sample) noexcept override;
     Status NextSample(SampleRecord* sample) noexcept override;
-    void Reset() noexcept override;
-    bool TailTimestamp(uint32_t* timestampMs) const noexcept override;
+    void ResetLocked() noexcept override;
+    bool TailTimestampLocked(uint32_t* timestampMs) const noexcept override;
     bool FeedTailTimestamp(uint32_t* timestampMs) const noexcept override {
         const AudioPacketEntry* tail = queue.FeedTail();
         if (tail == nullptr) return false;

@@ -28,10 +28,7 @@ constexpr uint32_t kQueueSpanMs = 300000;
 // state the data scanner writes, the sample cursor, the work buffer, the
 // track lock, the time index and PARAM_DISABLE_TRACK.
 //
-// Threads: a scanner thread appends to the queue and writes lastTimestamp
-// and endOfData without any lock; caller threads hold trackLock for every
-// operation that walks or changes the queue. The scanner side never waits
-// for trackLock: when it gives entries back it only try-locks it.
+// Which thread touches what, and under which lock: docs/threads.md.
 class RealTrack : public MediaTrack {
 public:
     RealTrack(bool isVideo, uint8_t streamNumber, uint32_t durationMs,
@@ -63,12 +60,22 @@ public:
 
     // Gives the queue back to the pools and clears the scan state, so that
     // a restarted scan starts afresh. The scanner must not be running.
-    virtual void Reset() noexcept = 0;
+    // Reset takes trackLock; ResetLocked is for a caller that holds it.
+    void Reset() noexcept {
+        platform::LockGuard guard(trackLock);
+        ResetLocked();
+    }
+    virtual void ResetLocked() noexcept = 0;
 
     // The timestamp of the newest queued entry; false when the queue is
     // empty. Caller threads only: it takes trackLock (so that the entry it
-    // reads cannot be given back meanwhile), which a scanner never waits for.
-    virtual bool TailTimestamp(uint32_t* timestampMs) const noexcept = 0;
+    // reads cannot be given back meanwhile), which a scanner never waits
+    // for; TailTimestampLocked is for a caller that holds it.
+    bool TailTimestamp(uint32_t* timestampMs) const noexcept {
+        platform::LockGuard guard(trackLock);
+        return TailTimestampLocked(timestampMs);
+    }
+    virtual bool TailTimestampLocked(uint32_t* timestampMs) const noexcept = 0;
     // The same, on the feeding thread, which owns the tail and needs no lock.
     virtual bool FeedTailTimestamp(uint32_t* timestampMs) const noexcept = 0;
 

@@ -269,8 +269,7 @@ void RealVideoTrack::FinishScan(bool commit) noexcept {
     RealTrack::FinishScan(commit);
 }
 
-void RealVideoTrack::Reset() noexcept {
-    platform::LockGuard guard(trackLock);
+void RealVideoTrack::ResetLocked() noexcept {
     // A preview reader has no end-of-scan step: its pending frame is still
     // set here, and would otherwise be lost to the pools on every seek.
     ClearPending();

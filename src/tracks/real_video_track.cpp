@@ -39,10 +39,9 @@ RealVideoTrack::~RealVideoTrack() {
     DropQueue();
 }
 
-bool RealVideoTrack::TailTimestamp(uint32_t* timestampMs) const noexcept {
-    // Frames are given back only under trackLock, so the frame we load stays
-    // queued while we read its timestamp.
-    platform::LockGuard guard(trackLock);
+// Frames are given back only under trackLock, so the frame we load stays
+// queued while we read its timestamp.
+bool RealVideoTrack::TailTimestampLocked(uint32_t* timestampMs) const noexcept {
     const VideoFrameEntry* tail = queue.Tail();
     if (tail == nullptr || timestampMs == nullptr) return false;
     *timestampMs = tail->timestampMs.load(std::memory_order_relaxed);
@@ -68,7 +67,6 @@ VideoFrameEntry* RealVideoTrack::FrameAt(uint32_t index) const noexcept {
 uint32_t RealVideoTrack::GetSampleByIndex(SampleRecord* sample) noexcept {
     if (sample == nullptr) return ERR_INVALID_ARG;
     platform::LockGuard guard(trackLock);
-    if (reader != nullptr && reader->IsSeeking()) return ERR_RETRY;
     const uint32_t index = sample->index;
     if (index < indexBase) return ERR_FAILED;  // given back: never another frame
     // Loaded before the walk: the scanner sets it after its last link, so a

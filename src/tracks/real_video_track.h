@@ -75,8 +75,8 @@ public:
     int32_t IsKeyFrame(uint32_t index) noexcept override;
     int32_t NextKeyFrame(uint32_t index, int32_t direction) noexcept override;
     Status NextSample(SampleRecord* sample) noexcept override;
-    void Reset() noexcept override;
-    bool TailTimestamp(uint32_t* timestampMs) const noexcept override;
+    void ResetLocked() noexcept override;
+    bool TailTimestampLocked(uint32_t* timestampMs) const noexcept override;
     bool FeedTailTimestamp(uint32_t* timestampMs) const noexcept override {
         const VideoFrameEntry* tail = queue.FeedTail();
         if (tail == nullptr) return false;

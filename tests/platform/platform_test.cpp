@@ -24,17 +24,21 @@ bool TakenByOthers(Lock& lock) {
     return !got;
 }
 
-TEST(PlatformLock, IsRecursiveAndExcludesOtherThreads) {
+// Not recursive: while held, TryEnter fails for the holder as for anyone
+// else; once left, it is free again.
+TEST(PlatformLock, ExcludesEveryOtherEntryUntilLeft) {
     Lock lock;
     EXPECT_FALSE(TakenByOthers(lock));
     {
-        LockGuard outer(lock);
-        EXPECT_TRUE(lock.TryEnter());  // the owner enters again
-        lock.Leave();
-        LockGuard inner(lock);
+        LockGuard held(lock);
+        EXPECT_FALSE(lock.TryEnter()) << "the holder entered again";
         EXPECT_TRUE(TakenByOthers(lock));
     }
-    EXPECT_FALSE(TakenByOthers(lock));  // left as often as entered
+    EXPECT_FALSE(TakenByOthers(lock));
+    ASSERT_TRUE(lock.TryEnter());
+    EXPECT_TRUE(TakenByOthers(lock));
+    lock.Leave();
+    EXPECT_FALSE(TakenByOthers(lock));
 }
 
 TEST(PlatformThread, RunsJoinsAndStartsAgain) {

@@ -11,17 +11,12 @@
 #include "support/file_recipe.h"
 #include "support/gated_host.h"
 #include "support/session.h"
-#include "reader/real_file_reader.h"
 
 namespace {
 
 using zutest::BuiltFile;
 using zutest::OpenFile;
 using zutest::FileRecipe;
-
-zurealread::RealFileReader* Reader(zuRealReadFile* file) {
-    return reinterpret_cast<zurealread::RealFileReader*>(file);
-}
 
 // The run of delivered samples starting at index 0 must be the expected
 // samples from the one stamped like the first delivered.
@@ -132,8 +127,9 @@ TEST(Seek, WithoutAnIndexWhereverTheScanStood) {
         ASSERT_LT(zutest::TailTimestamp(f.video), 40000u);  // held well before the target
 
         std::atomic<bool> seeking{false};
+        const std::thread::id seekingThread = std::this_thread::get_id();
         std::thread opener([&] {
-            while (!Reader(f.file)->IsSeeking()) std::this_thread::yield();
+            while (host.BlockedOn(seekingThread) == 0) std::this_thread::yield();
             seeking = true;
             host.OpenGate();
         });
@@ -207,7 +203,7 @@ TEST(Seek, ARequestDuringASeekGetsTheNewQueue) {
     host.CloseGate();
     std::atomic<uint32_t> seekCode{0};
     std::thread seeker([&] { seekCode = f.Seek(10000); });
-    while (!Reader(f.file)->IsSeeking() || host.Blocked() == 0) std::this_thread::yield();
+    while (host.BlockedOn(seeker.get_id()) == 0) std::this_thread::yield();
 
     std::atomic<bool> answered{false};
     SampleRecord r{};

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "support/memory_file.h"
 #include "zurealread.h"
@@ -50,6 +51,13 @@ public:
         std::lock_guard<std::mutex> g(mutex);
         return blocked;
     }
+    // Those of them made on one thread: a seek's reads on the scanner's
+    // handle run on the thread that seeks.
+    int BlockedOn(std::thread::id thread) const {
+        std::lock_guard<std::mutex> g(mutex);
+        const auto found = blockedOn.find(thread);
+        return found == blockedOn.end() ? 0 : found->second;
+    }
     // The next n reads on the reader's handle answer `answer`.
     void FailReaderReads(int n, int32_t answer) {
         std::lock_guard<std::mutex> g(mutex);
@@ -78,6 +86,7 @@ private:
                 --h->passes;
             } else if (mode == OPEN_MODE_SCANNER && !h->open) {
                 ++h->blocked;
+                ++h->blockedOn[std::this_thread::get_id()];
                 if (h->retry) {
                     *delivered = 0;
                     return CALLBACK_RETRY;
@@ -101,6 +110,7 @@ private:
     bool open = true;
     bool retry = false;
     int blocked = 0;
+    std::map<std::thread::id, int> blockedOn;
     int passes = 0;
     int readerFaults = 0;
     int32_t readerAnswer = 0;

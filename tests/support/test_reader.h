@@ -25,7 +25,6 @@ public:
         return waitAnswer.load();
     }
 
-    void SetSeeking(bool value) { seeking.store(value); }
     void SetSeekTarget(uint32_t ms) { seekTarget.store(ms); }
 
     bool opened = false;

@@ -295,15 +295,6 @@ TEST_F(AudioTrack, ShortReadIsTheEndAndTheSampleStays) {
     EXPECT_EQ(ERR_END_OF_STREAM, ByIndex(10).code);  // still queued, still short
 }
 
-TEST_F(AudioTrack, SeekInProgressAnswersRetry) {
-    MakeSinglePacketTrack();
-    FeedTen();
-    reader.SetSeeking(true);
-    EXPECT_EQ(ERR_RETRY, SizeByIndex(0));
-    reader.SetSeeking(false);
-    ExpectPacket(0, 0);
-}
-
 TEST_F(AudioTrack, NextSampleDeliversAndRemovesInOrder) {
     MakeSinglePacketTrack();
     SampleRecord r = {nullptr, 0, 0, 0, 0};

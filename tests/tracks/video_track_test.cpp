@@ -441,15 +441,12 @@ TEST_F(VideoTrackTest, ByTimeNeverChoosesTheNewestFrame) {
     EXPECT_EQ(4u, rec.index);
 }
 
-TEST_F(VideoTrackTest, ByIndexRetriesWhileScanningAndWhileSeeking) {
+TEST_F(VideoTrackTest, ByIndexRetriesWhileScanning) {
     auto track = MakeTrack();
     Frame(*track, 0, 0, {0, 10});
     EXPECT_EQ(ERR_RETRY, CodeAt(*track, 0)) << "the pending frame is not served";
     Frame(*track, 40, 0, {10, 10});
     EXPECT_EQ(ERR_NONE, CodeAt(*track, 0));
-    reader.SetSeeking(true);
-    EXPECT_EQ(ERR_RETRY, CodeAt(*track, 0));
-    reader.SetSeeking(false);
     EXPECT_EQ(ERR_RETRY, CodeAt(*track, 1));
     track->FinishScan(true);
     EXPECT_EQ(ERR_NONE, CodeAt(*track, 1));

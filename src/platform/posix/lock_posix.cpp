@@ -1,22 +1,28 @@
-// Standard-library backend of the lock, for POSIX systems.
+// POSIX backend of the lock: a mutex of the default type, which is not
+// recursive. POSIX defines what the lock's contract needs of it: a trylock
+// by the thread that holds it answers EBUSY, as it does for any other.
 #include "platform/lock.h"
 
-#include <mutex>
+#include <pthread.h>
+
 #include <new>
 
 namespace zurealread::platform {
 namespace {
-std::recursive_mutex& Mutex(unsigned char* storage) {
-    return *std::launder(reinterpret_cast<std::recursive_mutex*>(storage));
+pthread_mutex_t* Mutex(unsigned char* storage) {
+    return std::launder(reinterpret_cast<pthread_mutex_t*>(storage));
 }
 }  // namespace
 
-static_assert(sizeof(std::recursive_mutex) <= 64, "lock storage too small");
+static_assert(sizeof(pthread_mutex_t) <= 64, "lock storage too small");
+static_assert(alignof(pthread_mutex_t) <= 16, "lock storage under-aligned");
 
-Lock::Lock() noexcept { new (storage) std::recursive_mutex(); }
-Lock::~Lock() { Mutex(storage).~recursive_mutex(); }
-void Lock::Enter() noexcept { Mutex(storage).lock(); }
-bool Lock::TryEnter() noexcept { return Mutex(storage).try_lock(); }
-void Lock::Leave() noexcept { Mutex(storage).unlock(); }
+// A mutex with default attributes needs no resources beyond its own bytes;
+// the systems we build for do not fail its initialisation.
+Lock::Lock() noexcept { pthread_mutex_init(new (storage) pthread_mutex_t, nullptr); }
+Lock::~Lock() { pthread_mutex_destroy(Mutex(storage)); }
+void Lock::Enter() noexcept { pthread_mutex_lock(Mutex(storage)); }
+bool Lock::TryEnter() noexcept { return pthread_mutex_trylock(Mutex(storage)) == 0; }
+void Lock::Leave() noexcept { pthread_mutex_unlock(Mutex(storage)); }
 
 }  // namespace zurealread::platform

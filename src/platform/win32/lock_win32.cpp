@@ -1,5 +1,7 @@
-// Win32 backend of the lock: a critical section, which is recursive for the
-// thread that holds it, as the lock's contract asks.
+// Win32 backend of the lock: a slim reader/writer lock taken exclusively,
+// which is not recursive. Windows documents what the lock's contract needs
+// of it: TryAcquireSRWLockExclusive by the thread that holds the lock fails,
+// as it does for any other.
 #include "platform/lock.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -11,20 +13,17 @@
 
 namespace zurealread::platform {
 namespace {
-CRITICAL_SECTION* Section(unsigned char* storage) {
-    return std::launder(reinterpret_cast<CRITICAL_SECTION*>(storage));
-}
+SRWLOCK* Srw(unsigned char* storage) { return std::launder(reinterpret_cast<SRWLOCK*>(storage)); }
 }  // namespace
 
-static_assert(sizeof(CRITICAL_SECTION) <= 64, "lock storage too small");
-static_assert(alignof(CRITICAL_SECTION) <= 16, "lock storage under-aligned");
+static_assert(sizeof(SRWLOCK) <= 64, "lock storage too small");
+static_assert(alignof(SRWLOCK) <= 16, "lock storage under-aligned");
 
-// Since Windows Vista InitializeCriticalSection cannot fail, so the
-// constructor has nothing to report.
-Lock::Lock() noexcept { InitializeCriticalSection(new (storage) CRITICAL_SECTION); }
-Lock::~Lock() { DeleteCriticalSection(Section(storage)); }
-void Lock::Enter() noexcept { EnterCriticalSection(Section(storage)); }
-bool Lock::TryEnter() noexcept { return TryEnterCriticalSection(Section(storage)) != FALSE; }
-void Lock::Leave() noexcept { LeaveCriticalSection(Section(storage)); }
+// An SRW lock needs no resources and nothing to delete.
+Lock::Lock() noexcept { InitializeSRWLock(new (storage) SRWLOCK); }
+Lock::~Lock() = default;
+void Lock::Enter() noexcept { AcquireSRWLockExclusive(Srw(storage)); }
+bool Lock::TryEnter() noexcept { return TryAcquireSRWLockExclusive(Srw(storage)) != FALSE; }
+void Lock::Leave() noexcept { ReleaseSRWLockExclusive(Srw(storage)); }
 
 }  // namespace zurealread::platform
