@@ -1,7 +1,7 @@
 // The data scanner alone: packets per second through ReadPacket into the
 // tracks' queues, for both packet versions and every payload form. The
-// tracks belong to a reader whose throttle never waits, and are reset after
-// every pass over the file.
+// scanner runs no thread, so its throttle never waits; the tracks are reset
+// after every pass over the file.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -18,12 +18,6 @@ using namespace zurealread;
 using zutest::AudioForm;
 using zutest::VideoForm;
 
-// The throttle answers "append anyway", so a pass queues the whole file.
-class NoThrottleReader : public RealFileReader {
-public:
-    bool WaitForRoom(RealTrack*) noexcept override { return false; }
-};
-
 void Scan(benchmark::State& state, uint16_t version, VideoForm video, AudioForm audio) {
     zutest::FileRecipe recipe = zubench::Recipe();
     recipe.durationMs = 120000;
@@ -32,7 +26,7 @@ void Scan(benchmark::State& state, uint16_t version, VideoForm video, AudioForm 
     recipe.audio = audio;
     const zutest::BuiltFile built = zutest::BuildFile(recipe);
     zubench::MemoryHost host(built.bytes);
-    NoThrottleReader reader;
+    RealFileReader reader;
     std::unique_ptr<RealTrack> tracks[2];
     int32_t count = 0;
     const zutest::Bytes rv = zutest::RvTypeSpecific();

@@ -125,6 +125,7 @@ bool DataScanner::Init(const uint16_t* name, const FileOperations* ops,
     videoFrom = 0;
     recentAudioCount = 0;
     scanEnded.store(false, std::memory_order_relaxed);
+    for (int32_t i = 0; i < trackCount; ++i) throttle.Seat(i, tracks[i].get());
     return true;
 }
 
@@ -132,17 +133,9 @@ bool DataScanner::Start(bool stopOnly) noexcept {
     Stop();
     if (stopOnly) return true;
     stopFlag.store(false, std::memory_order_relaxed);
-    throttled.store(false, std::memory_order_relaxed);
-    waitingSlot.store(-1, std::memory_order_relaxed);
-    for (int i = 0; i < 2; ++i) {
-        countSeen[i] = consumedCount[i].load(std::memory_order_relaxed);
-        appendingAnyway[i] = false;
-    }
-    wake.Clear();
-    passWaitMs = 1;
-    threadActive.store(true, std::memory_order_relaxed);
+    throttle.ThreadStarting();
     if (!thread.Start(&DataScanner::ScanLoop, this)) {
-        threadActive.store(false, std::memory_order_relaxed);
+        throttle.ThreadJoined();
         return false;
     }
     return true;
@@ -151,9 +144,9 @@ bool DataScanner::Start(bool stopOnly) noexcept {
 void DataScanner::Stop() noexcept {
     if (!thread.Running()) return;
     stopFlag.store(true, std::memory_order_relaxed);
-    wake.Set();  // a throttle pass in progress ends now
+    throttle.Wake();  // a throttle pass in progress ends now
     thread.Join();
-    threadActive.store(false, std::memory_order_relaxed);
+    throttle.ThreadJoined();
     // Repositioning and preview reads run on this thread from here on; they
     // may retry a host's CALLBACK_RETRY as usual.
     stopFlag.store(false, std::memory_order_relaxed);
@@ -636,9 +629,7 @@ void DataScanner::SignalProgress() noexcept {
     if (progressWanted == nullptr || !progressWanted->load(std::memory_order_relaxed)) return;
     progressEvent->Set();
     if (!FirstDataQueued()) return;
-    while (progressWanted->load(std::memory_order_relaxed) && !stopFlag.load(std::memory_order_relaxed)) {
-        wake.WaitMs(kThrottlePassMs);
-    }
+    throttle.HoldWhile(*progressWanted);
 }
 
 bool DataScanner::FirstDataQueued() const noexcept {
@@ -649,66 +640,6 @@ bool DataScanner::FirstDataQueued() const noexcept {
         if (!t->FeedTailTimestamp(&tail) || tail < firstDataGoalMs) return false;
     }
     return true;
-}
-
-bool DataScanner::AnotherTrackStarves(const RealTrack* track) const noexcept {
-    for (int32_t i = 0; i < trackCount; ++i) {
-        RealTrack* t = tracks[i].get();
-        if (t == nullptr || t == track || t->Disabled() || t->endOfData.load(std::memory_order_relaxed)) continue;
-        if (t->AwaitingByTime() || t->CallerHasAll()) return true;
-    }
-    return false;
-}
-
-bool DataScanner::WaitForConsumption(const RealTrack* track) noexcept {
-    const int slot = ServedSlot(track);
-    if (slot < 0) return true;
-    if (appendingAnyway[slot]) {
-        if (track->AwaitingByTime() && consumedCount[slot].load(std::memory_order_relaxed) == appendingAt[slot]) {
-            return false;
-        }
-        appendingAnyway[slot] = false;
-    }
-    const uint32_t before = countSeen[slot];
-    const uint32_t target = countSeen[slot] + kThrottleWakeBatch;
-    wakeAt[slot].store(target, std::memory_order_seq_cst);
-    waitingSlot.store(slot, std::memory_order_seq_cst);
-    bool batch = static_cast<int32_t>(consumedCount[slot].load(std::memory_order_seq_cst) - target) >= 0;
-    bool fullPass = false;
-    if (!batch && !stopFlag.load(std::memory_order_relaxed)) {
-        const bool woken = wake.WaitMs(passWaitMs);
-        if (!woken && passWaitMs >= kThrottlePassMs) {
-            fullThrottleWaits.fetch_add(1, std::memory_order_relaxed);
-            fullPass = true;
-        }
-        batch = woken;
-    }
-    waitingSlot.store(-1, std::memory_order_relaxed);
-    // What was consumed up to now is given back after this pass; a pass that
-    // ended by a batch comes back soon, in case the consumer's track lock
-    // kept the give-back from running.
-    countSeen[slot] = consumedCount[slot].load(std::memory_order_relaxed);
-    if (batch) {
-        passWaitMs = 1;
-    } else {
-        passWaitMs = passWaitMs * 2 < kThrottlePassMs ? passWaitMs * 2 : kThrottlePassMs;
-    }
-    if (fullPass && countSeen[slot] == before && track->AwaitingByTime()) {
-        appendingAnyway[slot] = true;
-        appendingAt[slot] = countSeen[slot];
-        return false;
-    }
-    return true;
-}
-
-void DataScanner::NoteConsumed(const RealTrack* track, bool drained) noexcept {
-    const int slot = ServedSlot(track);
-    if (slot < 0) return;
-    const uint32_t count = consumedCount[slot].fetch_add(1, std::memory_order_seq_cst) + 1;
-    if (waitingSlot.load(std::memory_order_seq_cst) == slot &&
-        (drained || count == wakeAt[slot].load(std::memory_order_relaxed))) {
-        wake.Set();
-    }
 }
 
 }  // namespace zurealread

@@ -10,19 +10,13 @@
 #include "container/seek_locator.h"
 #include "io/buffered_stream.h"
 #include "platform/thread.h"
+#include "tracks/queue_throttle.h"
 #include "tracks/real_track.h"
 
 namespace zurealread {
 
 class RealAudioTrack;
 class RealVideoTrack;
-
-// The longest single pass of the throttle's wait.
-constexpr uint32_t kThrottlePassMs = 100;
-// Consumptions that end a throttle pass early: a queue of five minutes holds
-// thousands of samples, so a batch this size is seconds of media, and the
-// consumer never runs dry while the scanner waits for it.
-constexpr uint32_t kThrottleWakeBatch = 128;
 
 // Walks one DATA chunk packet by packet and tells the tracks it serves where
 // each audio packet, audio unit or video fragment lies. It copies no payload:
@@ -31,7 +25,8 @@ constexpr uint32_t kThrottleWakeBatch = 128;
 // while callers fetch samples.
 //
 // Normally the scan runs on a thread of its own (Start/Stop); a preview
-// reader drives it one packet at a time on the caller's thread instead.
+// reader drives it one packet at a time on the caller's thread instead. The
+// served tracks' queues wait at the scanner's throttle.
 //
 // The controlling thread (the reader's open, seek and close) owns every
 // plain member while no scan thread runs (docs/threads.md).
@@ -98,45 +93,22 @@ public:
     // frame and gets endOfData.
     void MarkEndOfData(bool commit) noexcept;
 
-    // True from Start until Stop has joined the thread; read by the throttle
-    // on the scan thread itself.
-    bool HasThread() const noexcept { return threadActive.load(std::memory_order_relaxed); }
-    bool StopRequested() const noexcept { return stopFlag.load(std::memory_order_relaxed); }
-    // Set (on the scan thread) once a served track's queue has filled and
-    // the scan waits for room; cleared when a scan thread starts. Read by
-    // the reader's first-data wait: a lone flag, relaxed.
-    void MarkThrottled() noexcept { throttled.store(true, std::memory_order_relaxed); }
-    bool Throttled() const noexcept { return throttled.load(std::memory_order_relaxed); }
-
-    // The throttle's pass, on the scan thread: returns at once when an entry
-    // of `track` was consumed since the previous pass, otherwise waits until
-    // one is (NoteConsumed) or the scan is told to stop, for at most
-    // kThrottlePassMs. False: append without waiting. That is the answer
-    // once a whole pass of kThrottlePassMs has gone by with nothing of the
-    // track consumed while a request by time waits for a sample not queued
-    // yet (RealTrack::AwaitingByTime): only further entries can answer it,
-    // so waiting on would hold caller and scanner waiting for each other (a
-    // sample stamped far ahead of the rest does that). It stays the answer,
-    // at once, until something is consumed or the request is answered.
-    bool WaitForConsumption(const RealTrack* track) noexcept;
-    // Scan thread, from the throttle of `track`: another served track, not
-    // disabled and not at its end, of which the caller has been given all
-    // that is queued (RealTrack::CallerHasAll), or for which a request by
-    // time waits that only entries not queued yet can answer.
-    bool AnotherTrackStarves(const RealTrack* track) const noexcept;
-    // Caller thread: an entry of `track` has been consumed; drained when it
-    // was the newest queued, so that the caller waits for the scanner now
-    // and a waiting scanner must not wait out its batch.
-    void NoteConsumed(const RealTrack* track, bool drained) noexcept;
+    // True from Start until Stop has joined the thread. Controlling thread.
+    bool HasThread() const noexcept { return thread.Running(); }
+    // The served tracks' throttle: whether a queue has filled, and the waits
+    // it cost.
+    const QueueThrottle& Throttle() const noexcept { return throttle; }
     // Ends a throttle wait at once (the reader calls it when a seek has let
-    // go of the track locks that kept the throttle from giving back).
-    void Wake() noexcept { wake.Set(); }
+    // go of the track locks that kept the throttle from giving back), and
+    // the scan's pause after first data.
+    void Wake() noexcept { throttle.Wake(); }
     // While *wanted is set, the scan sets *event after every packet and at
     // its end, so that the reader's first-data wait looks again at once
     // instead of at its next poll.
     void SetProgressSignal(platform::Event* event, const std::atomic<bool>* wanted) noexcept {
         progressEvent = event;
         progressWanted = wanted;
+        throttle.SetProgressSignal(event, wanted);
     }
     // The time every served track's queue must reach before the first-data
     // wait ends. Once it has, the scan pauses until that wait is over (the
@@ -160,12 +132,6 @@ public:
     // (the controlling thread, while no scan thread runs).
     const KeyFrameMap& KeyFrames() const noexcept { return keyFrames; }
     const SeekLocator& Locator() const noexcept { return locator; }
-    // Throttle passes that waited the whole kThrottlePassMs without being
-    // woken: the cost a caller that keeps up should never pay. For tests.
-    uint32_t FullThrottleWaits() const noexcept {
-        return fullThrottleWaits.load(std::memory_order_relaxed);
-    }
-
 private:
     uint32_t DataEndNow(uint32_t knownEnd) noexcept override;
     static void ScanLoop(void* self) noexcept;
@@ -198,18 +164,14 @@ private:
     platform::Thread thread;
     // Written by the controlling thread; read by the scan thread between
     // packets, inside the stream's retry loops (as its cancel flag) and by
-    // the throttle. A lone flag with no data behind it: relaxed is enough,
+    // the throttle's waits. A lone flag with no data behind it: relaxed is enough,
     // since the join in Stop orders everything else. Set only while Stop
     // waits for the thread, so that reads on the controlling thread (Init,
     // preview) still retry.
     std::atomic<bool> stopFlag{false};
-    // Written by the controlling thread around the thread's life, read by the
-    // throttle on the scan thread; the thread's start orders it (relaxed).
-    std::atomic<bool> threadActive{false};
     // Written by the scanning side, read by the controlling thread after the
     // join (or on the same thread in preview): relaxed.
     std::atomic<bool> scanEnded{false};
-    std::atomic<bool> throttled{false};
     // The damage report: written by the scanning side, read by any thread;
     // independent counters with nothing behind them, relaxed.
     std::atomic<uint32_t> resyncs{0};
@@ -218,32 +180,8 @@ private:
     std::atomic<uint32_t> endedEarly{0};
     std::atomic<uint32_t> bytesNotRead{0};
     std::atomic<uint32_t> furthestMs{0};
-    // Throttle hand-shake between the scan thread and consumers. Each
-    // consumption of a served track counts in consumedCount[slot]; a waiting
-    // scanner wants wakeAt[slot] of them, a batch of kThrottleWakeBatch past
-    // what it last gave back, so that a consumer slower than the scan wakes
-    // it once per batch instead of once per sample. A consumer adds to the
-    // count and then loads waitingSlot; the scan thread stores wakeAt and
-    // waitingSlot and then loads the count. Both sides are seq_cst so that at
-    // least one of them sees the other: either the scanner finds the batch
-    // complete, or the consumer that completes it wakes the scanner. wakeAt
-    // is read (relaxed) only after waitingSlot was seen, which orders it.
-    std::atomic<uint32_t> consumedCount[2] = {{0}, {0}};
-    std::atomic<uint32_t> wakeAt[2] = {{0}, {0}};
-    std::atomic<int> waitingSlot{-1};
-    std::atomic<uint32_t> fullThrottleWaits{0};
-    platform::Event wake;
-    // Scan thread only: the next pass's wait. It starts short after a batch
-    // (the consumer that completed it may still hold the track lock that the
-    // track's give-back only try-locks) and doubles up to kThrottlePassMs.
-    uint32_t passWaitMs = 1;
-    // Scan thread only: consumedCount[slot] when the last pass ended.
-    uint32_t countSeen[2] = {0, 0};
-    // Scan thread only: the throttle lets a slot's entries in without
-    // waiting (see WaitForConsumption) for as long as its consumed count
-    // stays at appendingAt.
-    bool appendingAnyway[2] = {false, false};
-    uint32_t appendingAt[2] = {0, 0};
+    // The served tracks' queues wait here; it reads stopFlag.
+    QueueThrottle throttle{&stopFlag};
 
     BufferedStream stream;
     const FileOperations* fileOperations = nullptr;

@@ -113,7 +113,7 @@ bool KnownBeforeData(uint32_t tag) {
 }  // namespace
 
 HeaderParser::HeaderParser(BufferedStream& stream, uint32_t size, HeaderRules walkRules,
-                           RealFileReader* trackOwner) noexcept
+                           FileBytes* trackOwner) noexcept
     : headerStream(stream), fileSize(size), rules(walkRules), owner(trackOwner) {}
 
 RealTrack* FindTrackByKind(const std::unique_ptr<RealTrack> (&tracks)[2], int32_t count,

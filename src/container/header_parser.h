@@ -7,12 +7,11 @@
 #include "container/packet_header.h"
 #include "container/real_audio_frames.h"
 #include "io/buffered_stream.h"
+#include "io/file_bytes.h"
 #include "io/status.h"
 #include "tracks/real_track.h"
 
 namespace zurealread {
-
-class RealFileReader;
 
 // One text of the content description, the bytes as the file stores them.
 // Absent when the file has no CONT chunk or the field's length ran past it.
@@ -89,7 +88,7 @@ public:
     // `headerStream` is bound to the file at offset 0; `fileSize` is the host's
     // answer, against which every length read from the file is checked.
     HeaderParser(BufferedStream& headerStream, uint32_t fileSize, HeaderRules rules,
-                 RealFileReader* owner) noexcept;
+                 FileBytes* owner) noexcept;
 
     // Done with what was parsed in *out. Otherwise *out is left as it was,
     // and the answer says why: Malformed for a file that is no RealMedia
@@ -197,7 +196,7 @@ private:
     BufferedStream& headerStream;
     const uint32_t fileSize;
     const HeaderRules rules;
-    RealFileReader* const owner;
+    FileBytes* const owner;
     // What Parse hands out on success.
     ParsedHeaders parsed;
 

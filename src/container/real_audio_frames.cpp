@@ -1,6 +1,5 @@
 #include "container/real_audio_frames.h"
 
-#include "container/data_scanner.h"
 #include "tracks/real_audio_track.h"
 
 namespace zurealread {
@@ -40,7 +39,9 @@ uint32_t RealAudioRows::BlockAt(uint32_t timeMs) const noexcept {
 }
 
 RealAudioFrameScanner::RealAudioFrameScanner(RealAudioTrack* fed, const RealAudioRows& layout) noexcept
-    : track(fed), rows(layout) {}
+    : track(fed), rows(layout) {
+    throttle.Seat(0, fed);
+}
 
 RealAudioFrameScanner::~RealAudioFrameScanner() { Stop(); }
 
@@ -49,7 +50,6 @@ void RealAudioFrameScanner::PositionAt(uint32_t timeMs) noexcept { nextRow = row
 bool RealAudioFrameScanner::QueueRow() noexcept {
     if (nextRow >= rows.Count() || track->Disabled()) return false;
     const uint32_t row = nextRow++;
-    appendingBlockStart = row % rows.blockRows == 0;
     const uint32_t ms = rows.TimeMs(row);
     track->AddPacket(ms, rows.Offset(row), rows.Size(row), row % rows.blockRows == 0 ? kKeyPacket : 0);
     track->lastTimestamp.store(ms, std::memory_order_relaxed);
@@ -70,11 +70,9 @@ void RealAudioFrameScanner::FeedUntil(uint32_t goalMs) noexcept {
 bool RealAudioFrameScanner::Start() noexcept {
     Stop();
     stopFlag.store(false, std::memory_order_relaxed);
-    wake.Clear();
-    passWaitMs = 1;
-    threadActive.store(true, std::memory_order_relaxed);
+    throttle.ThreadStarting();
     if (!thread.Start(&RealAudioFrameScanner::FeedLoop, this)) {
-        threadActive.store(false, std::memory_order_relaxed);
+        throttle.ThreadJoined();
         return false;
     }
     return true;
@@ -83,9 +81,9 @@ bool RealAudioFrameScanner::Start() noexcept {
 void RealAudioFrameScanner::Stop() noexcept {
     if (!thread.Running()) return;
     stopFlag.store(true, std::memory_order_relaxed);
-    wake.Set();  // a throttle pass in progress ends now
+    throttle.Wake();  // a throttle pass in progress ends now
     thread.Join();
-    threadActive.store(false, std::memory_order_relaxed);
+    throttle.ThreadJoined();
 }
 
 void RealAudioFrameScanner::FeedLoop(void* self) noexcept { static_cast<RealAudioFrameScanner*>(self)->Feed(); }
@@ -112,40 +110,6 @@ Status RealAudioFrameScanner::PullSample(SampleRecord* sample) noexcept {
         if (track->endOfData.load(std::memory_order_relaxed)) return Status::End;
         track->FinishScan(true);
     }
-}
-
-bool RealAudioFrameScanner::Serves(const RealTrack* t) const noexcept {
-    return t != nullptr && t == static_cast<const RealTrack*>(track);
-}
-
-// The queue only ever waits with whole super-blocks in it: a row inside
-// one goes in at once, so that the caller, who cannot take a frame of a
-// block before all its rows are queued, always has the newest block to
-// consume and to wake the thread with (drained). After a wake the next
-// pass is short and the passes double up to kThrottlePassMs: the caller
-// that woke the thread may still hold the track's lock, which the give-back
-// only try-locks, and a caller that waits for the next row consumes
-// nothing more that could wake it.
-bool RealAudioFrameScanner::WaitForConsumption(const RealTrack* t) noexcept {
-    if (!threadActive.load(std::memory_order_relaxed) || stopFlag.load(std::memory_order_relaxed)) return false;
-    if (!appendingBlockStart || t->AwaitingByTime()) return false;
-    if (wake.WaitMs(passWaitMs)) {
-        passWaitMs = 1;
-    } else {
-        if (passWaitMs >= kThrottlePassMs) fullThrottleWaits.fetch_add(1, std::memory_order_relaxed);
-        passWaitMs = passWaitMs * 2 < kThrottlePassMs ? passWaitMs * 2 : kThrottlePassMs;
-    }
-    return true;
-}
-
-// The thread is woken when the caller has consumed all there is, and after
-// each kThrottleWakeBatch samples (a consumption is a whole super-block in
-// interleaved mode), so that it gives back and refills long before the
-// caller, minutes behind the queue's end, could run dry.
-void RealAudioFrameScanner::NoteConsumed(const RealTrack* t, bool drained) noexcept {
-    if (!Serves(t)) return;
-    const uint32_t before = consumed.fetch_add(rows.blockRows, std::memory_order_relaxed);
-    if (drained || before / kThrottleWakeBatch != (before + rows.blockRows) / kThrottleWakeBatch) wake.Set();
 }
 
 // Once the last row is queued: whether the data end inside it.

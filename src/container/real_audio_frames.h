@@ -5,12 +5,12 @@
 
 #include "io/status.h"
 #include "platform/thread.h"
+#include "tracks/queue_throttle.h"
 #include "zurealread.h"
 
 namespace zurealread {
 
 class RealAudioTrack;
-class RealTrack;
 
 // The audio data of a RealAudio file without the RealMedia container: rows
 // of F bytes (the header's frame size) back to back from dataStart to the
@@ -43,9 +43,9 @@ struct RealAudioRows {
 // Nothing is read from the file, so there is no stream and no handle.
 //
 // Like a data scanner it runs on a thread of its own after the open and
-// after each seek, and waits for the caller to consume once the track's
-// queue spans kQueueSpanMs (the reader's WaitForRoom calls
-// WaitForConsumption); a preview pulls rows on the caller's thread.
+// after each seek, and the track's queue waits at its throttle, as a data
+// scanner's tracks do at the scanner's; a preview pulls rows on the
+// caller's thread.
 //
 // The controlling thread (open, seek, close, preview) owns every plain
 // member while no thread runs (docs/threads.md).
@@ -75,22 +75,10 @@ public:
     // have ended with nothing queued.
     Status PullSample(SampleRecord* sample) noexcept;
 
-    bool Serves(const RealTrack* track) const noexcept;
-    // The throttle's pass, on the feeding thread: false (append now) without
-    // a thread, on a stop, for a row inside a super-block, and while a
-    // request by time waits for a row not queued yet (queueing costs nothing
-    // here, and only later rows can answer it); otherwise waits up to
-    // kThrottlePassMs, less once the caller has consumed a batch or all
-    // there is, and answers true.
-    bool WaitForConsumption(const RealTrack* track) noexcept;
-    // Caller thread: an entry has been consumed; drained when it was the
-    // newest queued.
-    void NoteConsumed(const RealTrack* track, bool drained) noexcept;
     // What the data end holds of damage: a last row cut short.
     void AddDamage(DamageReport* report) const noexcept;
-    // Throttle passes that waited the whole kThrottlePassMs without being
-    // woken: the cost a caller that keeps up should never pay. For tests.
-    uint32_t FullThrottleWaits() const noexcept { return fullThrottleWaits.load(std::memory_order_relaxed); }
+    // The track's throttle and the waits it cost; for tests.
+    const QueueThrottle& Throttle() const noexcept { return throttle; }
 
 private:
     static void FeedLoop(void* self) noexcept;
@@ -101,30 +89,18 @@ private:
 
     RealAudioTrack* const track;
     const RealAudioRows rows;
-    // The feeding side's: the next row to queue, and whether the row being
-    // appended begins a super-block.
+    // The feeding side's: the next row to queue.
     uint32_t nextRow = 0;
-    bool appendingBlockStart = true;
-    // The feeding thread's: the next throttle pass's wait (see
-    // WaitForConsumption).
-    uint32_t passWaitMs = 1;
     platform::Thread thread;
     // Written by the controlling thread, read by the feeding thread between
     // rows and in the throttle: a lone flag, the join orders the rest.
     std::atomic<bool> stopFlag{false};
-    // Written by the controlling thread around the thread's life, read by
-    // the throttle on the feeding thread; the thread's start orders it.
-    std::atomic<bool> threadActive{false};
     // Written by the feeding side, read by any thread (the damage report):
     // lone values, relaxed.
     std::atomic<uint32_t> furthestMs{0};
     std::atomic<bool> queuedLastRow{false};
-    // Samples consumed from the track, counted by caller threads (under the
-    // track's lock) to wake the thread once a batch: a lone counter whose
-    // count orders nothing, relaxed. The Event orders what the wait sees.
-    std::atomic<uint32_t> consumed{0};
-    std::atomic<uint32_t> fullThrottleWaits{0};
-    platform::Event wake;
+    // The track's queue waits here; it reads stopFlag.
+    QueueThrottle throttle{&stopFlag};
 };
 
 }  // namespace zurealread

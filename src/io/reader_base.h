@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "io/file_bytes.h"
 #include "io/status.h"
 #include "platform/lock.h"
 #include "zurealread.h"
@@ -16,8 +17,9 @@ constexpr uint32_t kFileNameChars = 260;
 // The root of every reader: the caller's callback table, the handle through
 // which sample bytes are read, a copy of the file name (the scanners open
 // their own handles with it) and the lock that makes each seek-and-read pair
-// one step. The concrete reader supplies the parameter and track slots.
-class ReaderBase {
+// one step. The concrete reader supplies the parameter and track slots. The
+// tracks see it only as the FileBytes they read their samples from.
+class ReaderBase : public FileBytes {
 public:
     ReaderBase() noexcept;
     virtual ~ReaderBase();
@@ -43,7 +45,7 @@ public:
     // and those delivered on return (0 when the seek failed); it is left
     // untouched when no file is open. Done does not promise the whole
     // count: callers compare *length with what they asked for.
-    virtual Status ReadAt(void* buffer, uint32_t position, uint32_t* length) noexcept;
+    Status ReadAt(void* buffer, uint32_t position, uint32_t* length) noexcept override;
 
     const uint16_t* FileName() const { return fileName; }
     const FileOperations* Operations() const { return fileOperations; }

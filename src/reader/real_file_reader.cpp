@@ -132,8 +132,8 @@ uint32_t RealFileReader::GetDamageDetails(void* out) const noexcept {
 
 uint32_t RealFileReader::Close() noexcept {
     // Every scanner thread ends before any slot is cleared: a scanner that
-    // waits for room looks through all the slots (WaitForRoom), its own
-    // included, and must never meet one being reset.
+    // waits for room looks at every track it feeds (its throttle's seats)
+    // and must never meet one being destroyed.
     if (frameScanner) frameScanner->Stop();
     for (auto& scanner : scanners) {
         if (scanner) scanner->Stop();

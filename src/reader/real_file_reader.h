@@ -35,13 +35,6 @@ public:
     uint32_t GetTrack(int32_t index, MediaTrack** out) noexcept override;
     uint32_t Reserved() noexcept override { return ERR_NONE; }
 
-    // Scanner thread, from a track whose queue spans more than
-    // kQueueSpanMs: true after a wait of at most 100 ms (ended early when
-    // the caller consumes), false at once when the scanner must stop or runs
-    // no thread or the track is disabled, and when nothing is consumed
-    // while a request by time waits for more
-    // (DataScanner::WaitForConsumption).
-    virtual bool WaitForRoom(RealTrack* track) noexcept;
     virtual uint32_t Seek(uint32_t timeMs) noexcept;
     // Stops every scan and resets the tracks; the caller holds every track
     // lock.
@@ -58,11 +51,6 @@ public:
     LogicalStreamInfo* FindLogical(bool isVideo) const noexcept;
     RealTrack* FindTrackByStream(uint32_t streamNumber) const noexcept;
     RealTrack* FindTrackByKind(bool isVideo) const noexcept;
-
-    // Caller thread, under the track's lock, when an entry of `track` has
-    // been consumed: ends the throttle wait of the scanner that feeds it.
-    // drained: the entry was the newest queued (see DataScanner::NoteConsumed).
-    void NotifyConsumed(const RealTrack* track, bool drained) noexcept;
 
     // The time the scanners were last positioned at (0 after an open).
     uint32_t SeekTarget() const { return seekTarget.load(std::memory_order_relaxed); }
@@ -109,8 +97,7 @@ protected:
     // without the container, its data the rows described; fed by frameScanner
     // (full and preview opens) instead of the scanners. frameScanner is
     // set and reset only while no thread feeds a track (the open, Close
-    // after every thread has stopped); the feeding thread reads it in
-    // WaitForRoom.
+    // after every thread has stopped).
     bool bareAudio = false;
     RealAudioRows bareRows;
     std::unique_ptr<RealAudioFrameScanner> frameScanner;

@@ -96,7 +96,7 @@ bool RealFileReader::WaitForFirstData(bool trackLocksHeld) noexcept {
             RealTrack* track = tracks[i].get();
             uint32_t tail = 0;
             done[i] = track->Disabled() || track->endOfData.load(std::memory_order_acquire) ||
-                      (feeder[i] != nullptr && feeder[i]->Throttled()) ||
+                      (feeder[i] != nullptr && feeder[i]->Throttle().Throttled()) ||
                       ((trackLocksHeld ? track->TailTimestampLocked(&tail) : track->TailTimestamp(&tail)) &&
                        tail >= goal);
         }
@@ -111,46 +111,6 @@ bool RealFileReader::WaitForFirstData(bool trackLocksHeld) noexcept {
         if (scanner) scanner->Wake();
     }
     return true;
-}
-
-bool RealFileReader::WaitForRoom(RealTrack* track) noexcept {
-    // Nobody consumes a disabled track: waiting for its queue to drain would
-    // hold the scanner, and every other track it feeds, for ever. It takes
-    // no entries after this one.
-    if (track->Disabled()) return false;
-    if (frameScanner) return frameScanner->WaitForConsumption(track);
-    DataScanner* scanner = nullptr;
-    for (auto& s : scanners) {
-        if (s && s->ServesTrack(track)) {
-            scanner = s.get();
-            break;
-        }
-    }
-    if (scanner == nullptr) return false;
-    // The caller has been given all of another track this scanner feeds, or
-    // waits by time for a sample of it not queued yet: what it waits for
-    // lies further on in the file, behind this track's
-    // entries (audio written minutes ahead of the video, a seek's landing
-    // key frame not reached yet). Waiting for this track to be consumed
-    // would wait for ever; it goes on growing instead, as far as the
-    // interleave makes it.
-    if (scanner->AnotherTrackStarves(track)) return false;
-    scanner->MarkThrottled();
-    if (awaitingFirstData.load(std::memory_order_relaxed)) firstDataEvent.Set();
-    // A scanner without a thread (preview) appends on the caller's thread,
-    // the only one that could consume: waiting there would wait for ever.
-    if (!scanner->HasThread() || scanner->StopRequested()) return false;
-    return scanner->WaitForConsumption(track);
-}
-
-void RealFileReader::NotifyConsumed(const RealTrack* track, bool drained) noexcept {
-    if (frameScanner) frameScanner->NoteConsumed(track, drained);
-    for (auto& s : scanners) {
-        if (s && s->ServesTrack(track)) {
-            s->NoteConsumed(track, drained);
-            return;
-        }
-    }
 }
 
 void RealFileReader::StopScannersLocked() noexcept {

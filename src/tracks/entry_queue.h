@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "tracks/queue_throttle.h"
 #include "tracks/real_track.h"
 
 namespace zurealread {
@@ -41,19 +42,19 @@ public:
     Entry* FeedHead() const noexcept { return head.load(std::memory_order_relaxed); }
 
     // Feeding thread: appends a complete entry. While the queue would span
-    // more than kQueueSpanMs with it, `room.WaitForRoom()` waits for the
-    // caller to consume (false: stop waiting and append) and
-    // `room.GiveBackConsumed()` gives back what the caller has consumed; it
-    // answers true once the caller has consumed every sample it can be
-    // given (and WaitForRoom answers false while a request by time waits
-    // for one not queued yet and nothing is consumed). Waiting could then
-    // never make room (the next sample the caller wants is this one, or
-    // needs it), so a step of any size between two
-    // timestamps goes in at once instead of holding scanner and caller
-    // waiting for each other. The span is a signed difference: a timestamp
-    // that steps back never throttles.
-    template <typename Room>
-    void Append(Entry* entry, Room& room) noexcept {
+    // more than kQueueSpanMs with it, `giveBack()` gives back what the
+    // caller has consumed and `room.WaitForRoom()` waits at the feeder's
+    // throttle for the caller to consume (false: stop waiting and append).
+    // giveBack answers true once the caller has consumed every sample it can
+    // be given: waiting could then never make room (the next sample the
+    // caller wants is this one, or needs it), so a step of any size between
+    // two timestamps goes in at once instead of holding scanner and caller
+    // waiting for each other. An entry that continues a sample the caller
+    // cannot take before it is whole (!mayWait: a super-block's later rows)
+    // never waits either. The span is a signed difference: a timestamp that
+    // steps back never throttles.
+    template <typename GiveBack>
+    void Append(Entry* entry, const QueueRoom& room, bool mayWait, GiveBack giveBack) noexcept {
         entry->next.store(nullptr, std::memory_order_relaxed);
         Entry* last = tail.load(std::memory_order_relaxed);
         if (last == nullptr || head.load(std::memory_order_relaxed) == nullptr) {
@@ -66,7 +67,7 @@ public:
         // nothing to wait for.
         while (static_cast<int32_t>(ms - TimestampOf(*head.load(std::memory_order_relaxed))) >
                static_cast<int32_t>(kQueueSpanMs)) {
-            if (room.GiveBackConsumed() || !room.WaitForRoom()) break;
+            if (giveBack() || !mayWait || !room.WaitForRoom()) break;
         }
         last->next.store(entry, std::memory_order_release);
         tail.store(entry, std::memory_order_release);

@@ -8,7 +8,6 @@
 #include <new>
 
 #include "io/block_pool.h"
-#include "reader/real_file_reader.h"
 
 namespace zurealread {
 
@@ -78,9 +77,14 @@ void RealAudioTrack::AddPacket(uint32_t timestampMs, uint32_t offset, uint32_t s
     Queue(entry);
 }
 
+// Only an entry that begins a super-block may wait for room: the caller
+// cannot take a frame of a block before all its rows are queued, so a queue
+// that waited with half a block at its end could leave the caller nothing to
+// consume and nothing to wake the feeder with.
 void RealAudioTrack::Queue(AudioPacketEntry* entry) noexcept {
+    const bool beginsBlock = queuedEntries % blockHeight == 0;
     ++queuedEntries;
-    queue.Append(entry, *this);
+    queue.Append(entry, room, beginsBlock, [this] { return GiveBackConsumed(); });
 }
 
 void RealAudioTrack::Resynchronise() noexcept {
@@ -180,8 +184,6 @@ void RealAudioTrack::FinishScan(bool commit) noexcept {
     }
     RealTrack::FinishScan(commit);
 }
-
-bool RealAudioTrack::WaitForRoom() noexcept { return reader != nullptr && reader->WaitForRoom(this); }
 
 // Gives back what no caller can still need: the entries before the first
 // of consumedEntry, cursorEntry and blockHead (a backward fetch or a by-time

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <new>
 
-#include "reader/real_file_reader.h"
-
 namespace zurealread {
 namespace {
 
@@ -18,8 +16,8 @@ constexpr uint32_t kMsPerMinute = 60000;
 }  // namespace
 
 RealAudioTrack::RealAudioTrack(uint8_t stream, uint32_t durationMs, const uint8_t* typeSpecific,
-                               uint32_t length, RealFileReader* owner) noexcept
-    : RealTrack(false, stream, durationMs, owner) {
+                               uint32_t length, FileBytes* bytes) noexcept
+    : RealTrack(false, stream, durationMs, bytes) {
     if (!ParseTypeSpecific(typeSpecific, length)) return;
     // A stream of access units is served unit by unit whatever its height.
     const uint32_t height = header->accessUnits ? 1 : header->subPacketHeight;
@@ -102,7 +100,8 @@ void RealAudioTrack::MarkConsumed(AudioPacketEntry* entry, uint32_t index) noexc
     consumedEntry = entry;
     consumedIndex = index;
     awaitingByTime.store(false, std::memory_order_relaxed);
-    if (reader != nullptr) reader->NotifyConsumed(this, entry->next.load(std::memory_order_acquire) == nullptr);
+    // A consumption serves the entry's whole super-block: h samples.
+    room.NoteConsumed(blockHeight, entry->next.load(std::memory_order_acquire) == nullptr);
 }
 
 // Reads the h packets of the super-block that starts at `block` (absolute
@@ -141,7 +140,7 @@ Status RealAudioTrack::LoadSuperBlock(AudioPacketEntry* block, uint32_t blockSta
         const uint32_t want = entry->size < frameSize ? entry->size : frameSize;
         if (want > 0) {
             uint32_t length = want;
-            const Status read = reader->ReadAt(row, entry->offset, &length);
+            const Status read = source->ReadAt(row, entry->offset, &length);
             if (read == Status::Retry) return Status::Retry;  // rows 0 .. i-1 stay
             if (read != Status::Done || length < want) {
                 ForgetPartialLoad();
@@ -189,12 +188,12 @@ Status RealAudioTrack::ReadSample(SampleRecord* sample, AudioPacketEntry* entry,
     sampleHeader.timestamp = entry->timestampMs;
     sampleHeader.reserved = 0xFFFFFFFF;
     std::memcpy(out, &sampleHeader, sizeof sampleHeader);
-    if (reader == nullptr) return Status::Unreadable;
+    if (source == nullptr) return Status::Unreadable;
 
     if (singlePacket) {
         if (payloadLength > 0) {
             uint32_t length = payloadLength;
-            const Status read = reader->ReadAt(payload, entry->offset, &length);
+            const Status read = source->ReadAt(payload, entry->offset, &length);
             if (read == Status::Retry) return Status::Retry;
             // A shorter delivery is the end of the file: never half a sample.
             if (read != Status::Done || length < payloadLength) return Status::Unreadable;

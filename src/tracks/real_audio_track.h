@@ -80,7 +80,7 @@ constexpr uint32_t kMaxSuperBlockBytes = 0x100000;
 class RealAudioTrack final : public RealTrack {
 public:
     RealAudioTrack(uint8_t streamNumber, uint32_t durationMs, const uint8_t* typeSpecific,
-                   uint32_t length, RealFileReader* owner) noexcept;
+                   uint32_t length, FileBytes* source) noexcept;
     ~RealAudioTrack() override;
 
     uint32_t SetParameter(uint32_t id, uintptr_t value) noexcept override;
@@ -136,16 +136,14 @@ private:
     bool ParseRa4Header(const uint8_t* data, uint32_t length) noexcept;
     bool ParseRa5Header(const uint8_t* data, uint32_t length) noexcept;
 
-    // Scanner side; WaitForRoom and GiveBackConsumed serve the queue's
-    // throttle (see EntryQueue::Append).
-    bool WaitForRoom() noexcept;
+    // Scanner side; GiveBackConsumed serves the queue's throttle (see
+    // EntryQueue::Append).
     bool GiveBackConsumed() noexcept;
     bool NothingMoreToGive() const noexcept;
     void Queue(AudioPacketEntry* entry) noexcept;
     void QueueHeld() noexcept;
     void DropHeld() noexcept;
     void DropHeldBefore(AudioPacketEntry* keep) noexcept;
-    friend class EntryQueue<AudioPacketEntry>;
 
     // Caller side, under trackLock.
     bool FindEntry(uint32_t index, AudioPacketEntry** entry, AudioPacketEntry** block) const noexcept;

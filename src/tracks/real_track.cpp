@@ -6,8 +6,8 @@
 
 namespace zurealread {
 
-RealTrack::RealTrack(bool video, uint8_t stream, uint32_t durationMs, RealFileReader* owner) noexcept
-    : MediaTrack(video, stream, uint64_t(durationMs) * kTicksPerMs), reader(owner) {}
+RealTrack::RealTrack(bool video, uint8_t stream, uint32_t durationMs, FileBytes* bytes) noexcept
+    : MediaTrack(video, stream, uint64_t(durationMs) * kTicksPerMs), source(bytes) {}
 
 RealTrack::~RealTrack() = default;
 

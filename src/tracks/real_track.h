@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "io/file_bytes.h"
 #include "io/status.h"
 #include "platform/lock.h"
 #include "tracks/media_track.h"
+#include "tracks/queue_throttle.h"
 
 namespace zurealread {
 
@@ -24,15 +26,17 @@ constexpr uint32_t kNoTimestamp = 0xFFFFFFFF;
 // the scanner waits for the caller to consume.
 constexpr uint32_t kQueueSpanMs = 300000;
 
-// What the RealAudio and RealVideo tracks share: the owning reader, the scan
-// state the data scanner writes, the sample cursor, the work buffer, the
-// track lock, the time index and PARAM_DISABLE_TRACK.
+// What the RealAudio and RealVideo tracks share: where their samples' bytes
+// are read, the scan state the data scanner writes, the queue's place at its
+// feeder's throttle, the sample cursor, the work buffer, the track lock, the
+// time index and PARAM_DISABLE_TRACK.
 //
 // Which thread touches what, and under which lock: docs/threads.md.
 class RealTrack : public MediaTrack {
 public:
-    RealTrack(bool isVideo, uint8_t streamNumber, uint32_t durationMs,
-              RealFileReader* owner) noexcept;
+    // `source`: where the samples' bytes are read (the reader's own
+    // handle); null for a track that is never read.
+    RealTrack(bool isVideo, uint8_t streamNumber, uint32_t durationMs, FileBytes* source) noexcept;
     ~RealTrack() override;
 
     uint32_t SetParameter(uint32_t id, uintptr_t value) noexcept override;
@@ -101,7 +105,6 @@ public:
     // PARAM_BIT_RATE: one word.
     uint32_t GetBitRate(void* out) const noexcept;
 
-    RealFileReader* Reader() const { return reader; }
     bool Disabled() const { return disabled.load(std::memory_order_relaxed); }
     // True while a request by time waits for a sample not queued yet
     // (see awaitingByTime).
@@ -129,6 +132,10 @@ public:
     // the end of the file, UINT32_MAX when the muxer left the size
     // unwritten, 0 when the data end at dataEnd. Set by the parser.
     uint32_t dataGrowsTo = 0;
+    // The queue's seat at the throttle of the feeder that fills it, set by
+    // QueueThrottle::Seat while nothing feeds; empty when no feeder fills
+    // the track (a headers-only open), whose queue then never waits.
+    QueueRoom room;
     // Cleared by preview mode: frames keep the timestamps the file gives.
     bool interpolateTimestamps = true;
     // Which of the stream's codec headers the track was built from (see
@@ -139,7 +146,7 @@ public:
     uint32_t headerRule = 0xFFFFFFFF;
 
 protected:
-    RealFileReader* const reader;
+    FileBytes* const source;
     uint32_t cursorIndex = 0;
     uint32_t timingValue = 40;
     std::unique_ptr<uint8_t[]> workBuffer;
@@ -155,8 +162,8 @@ protected:
     // every queued sample is earlier than the time, or only the newest is
     // not, and the newest is never answered by time while the scan runs.
     // Only entries not queued yet can answer it; the throttle reads it to
-    // go on appending once nothing is consumed (DataScanner::
-    // WaitForConsumption). Cleared once a request finds a sample, and by
+    // go on appending once nothing is consumed (QueueThrottle::
+    // WaitForRoom). Cleared once a request finds a sample, and by
     // Reset. Stored by caller threads under trackLock, loaded by the
     // scanner without it: a lone flag, relaxed.
     std::atomic<bool> awaitingByTime{false};

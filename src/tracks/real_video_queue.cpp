@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "io/block_pool.h"
-#include "reader/real_file_reader.h"
 
 namespace zurealread {
 
@@ -153,7 +152,7 @@ void RealVideoTrack::CommitFrame(VideoFrameEntry* frame) noexcept {
         DiscardFrame(frame);
         return;
     }
-    queue.Append(frame, *this);
+    queue.Append(frame, room, true, [this] { return GiveBackConsumed(); });
 }
 
 // Almost always decided by the first fragment.
@@ -163,8 +162,6 @@ bool RealVideoTrack::HoldsBytes(const VideoFrameEntry& frame) noexcept {
     }
     return false;
 }
-
-bool RealVideoTrack::WaitForRoom() noexcept { return reader != nullptr && reader->WaitForRoom(this); }
 
 // Gives back the pending frame without queueing it, keeping the run count
 // true to the frames actually queued.

@@ -10,7 +10,6 @@
 #include <new>
 #include <utility>
 
-#include "reader/real_file_reader.h"
 #include "tracks/caller_buffer.h"
 
 namespace zurealread {
@@ -24,8 +23,8 @@ constexpr uint64_t kMaxSampleBytes = 0x7FFFFFFF;
 }  // namespace
 
 RealVideoTrack::RealVideoTrack(uint8_t stream, uint32_t durationMs, const uint8_t* typeSpecific,
-                               uint32_t length, RealFileReader* owner) noexcept
-    : RealTrack(true, stream, durationMs, owner) {
+                               uint32_t length, FileBytes* bytes) noexcept
+    : RealTrack(true, stream, durationMs, bytes) {
     // A track without a usable header still queues and serves frames:
     // nothing on the sample path reads the header.
     ParseTypeSpecific(typeSpecific, length);
@@ -197,7 +196,7 @@ Status RealVideoTrack::ReadSample(SampleRecord* sample, VideoFrameEntry* frame) 
         if (assembled != Status::Done) return assembled;
         consumedEntry = frame;
         awaitingByTime.store(false, std::memory_order_relaxed);
-        if (reader != nullptr) reader->NotifyConsumed(this, frame->next.load(std::memory_order_acquire) == nullptr);
+        room.NoteConsumed(1, frame->next.load(std::memory_order_acquire) == nullptr);
     }
     if (frame->flags & kKeyFrameFlag) sample->size |= ZUREALREAD_KEY_FRAME_BIT;
     return Status::Done;
@@ -210,14 +209,14 @@ Status RealVideoTrack::ReadSample(SampleRecord* sample, VideoFrameEntry* frame) 
 Status RealVideoTrack::AssembleFrame(const VideoFrameEntry* frame, uint8_t* destination,
                                      uint32_t dataLength) noexcept {
     const VideoFragmentEntry* first = frame->firstFragment;
-    if (first == nullptr || reader == nullptr) {
+    if (first == nullptr || source == nullptr) {
         assert(first != nullptr);  // frames without fragments are never queued
         return Status::Refused;
     }
     if (first->next == nullptr) {
         if (dataLength == 0) return Status::Done;
         uint32_t delivered = dataLength;
-        const Status read = reader->ReadAt(destination, first->offset, &delivered);
+        const Status read = source->ReadAt(destination, first->offset, &delivered);
         if (read != Status::Done) return read;
         return delivered < dataLength ? Status::Unreadable : Status::Done;
     }
@@ -249,7 +248,7 @@ Status RealVideoTrack::AssembleFrame(const VideoFrameEntry* frame, uint8_t* dest
     }
     if (span > 0) {
         uint32_t delivered = span;
-        const Status read = reader->ReadAt(workBuffer.get(), first->offset, &delivered);
+        const Status read = source->ReadAt(workBuffer.get(), first->offset, &delivered);
         if (read != Status::Done) return read;
         if (delivered < span) return Status::Unreadable;
     }

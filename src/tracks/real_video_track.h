@@ -64,7 +64,7 @@ struct RealVideoHeader {
 class RealVideoTrack final : public RealTrack {
 public:
     RealVideoTrack(uint8_t streamNumber, uint32_t durationMs, const uint8_t* typeSpecific,
-                   uint32_t length, RealFileReader* owner) noexcept;
+                   uint32_t length, FileBytes* source) noexcept;
     ~RealVideoTrack() override;
 
     uint32_t SetParameter(uint32_t id, uintptr_t value) noexcept override;
@@ -124,10 +124,8 @@ private:
     static bool HoldsBytes(const VideoFrameEntry& frame) noexcept;
     void TimeFromPictureHead(VideoFrameEntry* frame, uint32_t head) noexcept;
     void DiscardFrame(VideoFrameEntry* frame) noexcept;
-    // The queue's throttle (see EntryQueue::Append).
-    bool WaitForRoom() noexcept;
+    // Serves the queue's throttle (see EntryQueue::Append).
     bool GiveBackConsumed() noexcept;
-    friend class EntryQueue<VideoFrameEntry>;
     void GiveBackHead() noexcept;
     void DropQueue() noexcept;
     void ClearPending() noexcept;

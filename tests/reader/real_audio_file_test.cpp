@@ -265,13 +265,13 @@ TEST(RealAudioFileOpen, AFastConsumerNeverWaitsOutAThrottlePass) {
             ++index;
             continue;
         }
-        const uint32_t before = reader.Frames()->FullThrottleWaits();
+        const uint32_t before = reader.Frames()->Throttle().FullThrottleWaits();
         uint32_t code = ERR_RETRY;
         for (; code == ERR_RETRY && retries < kRetryLimit; ++retries) {
             Pause();
             code = FetchSample(nullptr, reader.Track(), false, index, &s, [](Step, uint32_t) {}).code;
         }
-        passesWhileWaiting += reader.Frames()->FullThrottleWaits() - before;
+        passesWhileWaiting += reader.Frames()->Throttle().FullThrottleWaits() - before;
     }
     EXPECT_EQ(a.blocks * 12u, index);
     EXPECT_EQ(0u, passesWhileWaiting);

@@ -102,7 +102,7 @@ TEST(Throttle, AFastConsumerDoesNotWaitOutThePasses) {
     std::thread audio([&] { Consume(reader.Track(false), false, m.audio, 0, nullptr); });
     Consume(reader.Track(true), true, m.video, 0, nullptr);
     audio.join();
-    EXPECT_LE(reader.Scanner(0)->FullThrottleWaits(), 1u);
+    EXPECT_LE(reader.Scanner(0)->Throttle().FullThrottleWaits(), 1u);
 }
 
 // A player that stops reading a track disables it, often well after the

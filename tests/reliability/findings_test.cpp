@@ -31,6 +31,7 @@ TEST(Findings, BackwardKeyFrameBelowTheGivenBackFramesIsNone) {
     const Bytes typeSpecific = RvTypeSpecific();
     zurealread::RealVideoTrack track(1, 500000, typeSpecific.data(),
                                      static_cast<uint32_t>(typeSpecific.size()), &reader);
+    reader.Seat(&track);
     auto frame = [&](uint32_t ts, uint8_t flags, uint32_t offset) {
         track.AddFragment(ts, flags, 1, offset, 50);
         track.lastTimestamp.store(ts);

@@ -74,6 +74,7 @@ protected:
     void MakeTrack(const Bytes& data) {
         track = std::make_unique<zurealread::RealAudioTrack>(
             1, 600000, data.data(), static_cast<uint32_t>(data.size()), &reader);
+        reader.Seat(track.get());
         ASSERT_NE(nullptr, track->Header());
     }
     // Single-packet mode: h = 1, F = 60, 600 000 bytes per minute (6 ms a frame).

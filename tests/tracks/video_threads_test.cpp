@@ -75,6 +75,7 @@ TEST(VideoTrackThreads, FeederAndConsumerUnderTheThrottle) {
         std::this_thread::yield();
     };
     RealVideoTrack track(1, 0, nullptr, 0, &reader);
+    reader.Seat(&track);
 
     std::thread feeder([&] {
         for (const PlannedFrame& f : plan) {

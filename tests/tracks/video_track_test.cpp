@@ -94,9 +94,11 @@ protected:
 
     std::unique_ptr<RealVideoTrack> MakeTrack(const std::vector<uint8_t>& typeSpecific,
                                               uint32_t durationMs = 10000) {
-        return std::make_unique<RealVideoTrack>(1, durationMs, typeSpecific.data(),
-                                                static_cast<uint32_t>(typeSpecific.size()),
-                                                &reader);
+        auto track = std::make_unique<RealVideoTrack>(1, durationMs, typeSpecific.data(),
+                                                      static_cast<uint32_t>(typeSpecific.size()),
+                                                      &reader);
+        reader.Seat(track.get());
+        return track;
     }
     std::unique_ptr<RealVideoTrack> MakeTrack() { return MakeTrack(TypeSpecific(HeaderSpec{})); }
 
