@@ -508,6 +508,15 @@ typedef struct zuRealReadTrack zuRealReadTrack;
  * the header gives no frame size to cut the data by (or is refused as a
  * RealMedia stream's would be, or names an interleaver of access units,
  * whose units such data cannot hold apart).
+ *
+ * A file still being written (its DATA chunk's size left unwritten, as a
+ * recording in progress leaves it) is followed as it grows: at the end of
+ * what the file holds the scanner asks the size callback again every
+ * 100 ms, and the data end only once the size has stayed the same for 3 s;
+ * until then requests past what is queued answer ERR_RETRY, and the open
+ * does not wait for data that are not written yet. A DATA size that runs
+ * past the end of the file (a file cut short, or a finished one whose size
+ * claims a few bytes more) makes the scanner ask once, without waiting.
  */
 ZUREALREAD_API uint32_t zuRealReadFileOpen(zuRealReadFile** file, const uint16_t* name,
                                            const FileOperations* ops) ZUREALREAD_NOEXCEPT;

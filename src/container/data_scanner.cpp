@@ -134,6 +134,8 @@ bool DataScanner::Start(bool stopOnly) noexcept {
     if (stopOnly) return true;
     stopFlag.store(false, std::memory_order_relaxed);
     throttle.ThreadStarting();
+    awaitingGrowth.store(false, std::memory_order_relaxed);
+    growthWake.Clear();
     if (!thread.Start(&DataScanner::ScanLoop, this)) {
         throttle.ThreadJoined();
         return false;
@@ -145,6 +147,7 @@ void DataScanner::Stop() noexcept {
     if (!thread.Running()) return;
     stopFlag.store(true, std::memory_order_relaxed);
     throttle.Wake();  // a throttle pass in progress ends now
+    growthWake.Set();  // and so does a wait for the file to grow
     thread.Join();
     throttle.ThreadJoined();
     // Repositioning and preview reads run on this thread from here on; they
@@ -350,15 +353,47 @@ void DataScanner::NoteDamage(uint32_t from, uint32_t bytes) noexcept {
 }
 
 // A file still being written: the host's size, asked again on the scan's
-// own handle, says how far the data reach now. The seek's search learns
-// the new end with its next seek.
+// own handle, says how far the data reach now. A DATA chunk whose size was
+// left unwritten is a recording in progress: on the scan's own thread its
+// end waits for the file to grow (AwaitGrowth). A size that merely runs past
+// the end of the file (ffmpeg's finished files claim 10 bytes more than
+// they hold) is asked once, and the seek's search and preview, which run on
+// the caller's thread, ask once too. The seek's search learns the new end
+// with its next seek.
 uint32_t DataScanner::DataEndNow(uint32_t knownEnd) noexcept {
+    const uint32_t now = AskDataEnd(knownEnd);
+    if (now > knownEnd || growsTo != UINT32_MAX || !onScanThread) return now;
+    return AwaitGrowth(knownEnd);
+}
+
+uint32_t DataScanner::AskDataEnd(uint32_t knownEnd) noexcept {
     if (fileOperations == nullptr || fileOperations->size == nullptr || handle == nullptr) return knownEnd;
     const uint32_t size = fileOperations->size(handle, nullptr);
     if (size <= knownEnd) return knownEnd;
     rule.SetRange(firstPacketOffset, size < growsTo ? size : growsTo);
     locatorConfigured = false;
     return size;
+}
+
+// The scan thread at the end of a recording in progress: asks for the size
+// once a pass until the file has grown or has stayed as it is for
+// kGrowthIdleMs. A stop request ends the wait at once (Stop wakes it), as
+// it ends a throttle pass; nothing here waits for a track lock.
+uint32_t DataScanner::AwaitGrowth(uint32_t knownEnd) noexcept {
+    awaitingGrowth.store(true, std::memory_order_relaxed);
+    // The first-data wait looks again at once: nothing more is queued for
+    // a while.
+    if (progressWanted != nullptr && progressWanted->load(std::memory_order_relaxed)) progressEvent->Set();
+    uint32_t now = knownEnd;
+    for (uint32_t idleMs = 0; idleMs < kGrowthIdleMs && !stopFlag.load(std::memory_order_relaxed);
+         idleMs += kThrottlePassMs) {
+        growthWake.WaitMs(kThrottlePassMs);
+        if (stopFlag.load(std::memory_order_relaxed)) break;
+        now = AskDataEnd(knownEnd);
+        if (now > knownEnd) break;
+    }
+    awaitingGrowth.store(false, std::memory_order_relaxed);
+    return now;
 }
 
 // The data ended early: from `from` on there was no packet to be found, or
@@ -605,6 +640,7 @@ void DataScanner::MarkEndOfData(bool commit) noexcept {
 void DataScanner::ScanLoop(void* self) noexcept { static_cast<DataScanner*>(self)->Scan(); }
 
 void DataScanner::Scan() noexcept {
+    onScanThread = true;
     bool ended = false;
     while (!stopFlag.load(std::memory_order_relaxed)) {
         if (!ReadPacket()) {
@@ -615,6 +651,7 @@ void DataScanner::Scan() noexcept {
         }
         SignalProgress();
     }
+    onScanThread = false;
     MarkEndOfData(ended);
     SignalProgress();
 }

@@ -18,6 +18,16 @@ namespace zurealread {
 class RealAudioTrack;
 class RealVideoTrack;
 
+// A recording in progress (its DATA size left unwritten) is followed for as
+// long as it grows: at the end of what it holds the scan asks the host for
+// the size once per pass of kThrottlePassMs, and the data end only once the
+// file has not grown for this long. A writer that streams its packets
+// flushes each as it comes (ffmpeg through a pipe: every 60 to 70 ms at
+// 400 kbit/s); one that writes through a stdio buffer of 4 KB flushes every
+// 2 s at 16 kbit/s. 3 s covers both, and it is also what a finished file
+// whose size was never written (one written through a pipe) costs at its end.
+constexpr uint32_t kGrowthIdleMs = 3000;
+
 // Walks one DATA chunk packet by packet and tells the tracks it serves where
 // each audio packet, audio unit or video fragment lies. It copies no payload:
 // the tracks queue positions and read the bytes later through the reader's
@@ -98,6 +108,12 @@ public:
     // The served tracks' throttle: whether a queue has filled, and the waits
     // it cost.
     const QueueThrottle& Throttle() const noexcept { return throttle; }
+    // True while the scan, at the end of a file still being written, waits
+    // for it to grow (see kGrowthIdleMs): what is queued is all there is for
+    // now. Set and cleared on the scan thread; read by the reader's
+    // first-data wait, which must not wait for data not written yet. A
+    // lone flag, relaxed.
+    bool AwaitingGrowth() const noexcept { return awaitingGrowth.load(std::memory_order_relaxed); }
     // Ends a throttle wait at once (the reader calls it when a seek has let
     // go of the track locks that kept the throttle from giving back), and
     // the scan's pause after first data.
@@ -134,6 +150,8 @@ public:
     const SeekLocator& Locator() const noexcept { return locator; }
 private:
     uint32_t DataEndNow(uint32_t knownEnd) noexcept override;
+    uint32_t AskDataEnd(uint32_t knownEnd) noexcept;
+    uint32_t AwaitGrowth(uint32_t knownEnd) noexcept;
     static void ScanLoop(void* self) noexcept;
     void Scan() noexcept;
     void SignalProgress() noexcept;
@@ -172,6 +190,13 @@ private:
     // Written by the scanning side, read by the controlling thread after the
     // join (or on the same thread in preview): relaxed.
     std::atomic<bool> scanEnded{false};
+    std::atomic<bool> awaitingGrowth{false};
+    // The growth wait's passes; Stop ends one at once.
+    platform::Event growthWake;
+    // Set by Scan on the scan thread for as long as it runs, so that only
+    // the scan thread waits for a file to grow; the thread's start and join
+    // hand it over.
+    bool onScanThread = false;
     // The damage report: written by the scanning side, read by any thread;
     // independent counters with nothing behind them, relaxed.
     std::atomic<uint32_t> resyncs{0};

@@ -122,7 +122,9 @@ bool PacketWalker::DataGrew() noexcept {
     const uint32_t now = growth->DataEndNow(rule.DataEnd());
     const uint32_t end = now < growthEnd ? now : growthEnd;
     if (end <= rule.DataEnd()) {
-        askedAtEnd = rule.DataEnd();  // once per walk at an end that did not move
+        // Once per walk at an end that did not move; a wait that a stop
+        // request ended decided nothing (the walk stops, see GrowthStopped).
+        if (!Stopping()) askedAtEnd = rule.DataEnd();
         return false;
     }
     rule.SetRange(rule.FirstPacket(), end);
@@ -133,6 +135,14 @@ bool PacketWalker::DataGrew() noexcept {
         tail = false;
     }
     cacheValid = false;
+    return true;
+}
+
+// A stop request came while the source waited for the file to grow: the
+// walk stops there, to go on from the same place if asked again.
+bool PacketWalker::GrowthStopped() noexcept {
+    if (growth == nullptr || !Stopping()) return false;
+    end.kind = WalkEnd::Kind::Stopped;
     return true;
 }
 
@@ -564,6 +574,7 @@ bool PacketWalker::NextSlowly(WalkedPacket* packet) noexcept {
         if (at >= limit) {
             if (at < dataEnd) return Finish(WalkEnd::Kind::Horizon, limit);
             if (DataGrew()) continue;
+            if (GrowthStopped()) return false;
             if (searching) {
                 if (SearchEnds(dataEnd, packet)) return true;
                 if (end.kind != WalkEnd::Kind::None) return false;
@@ -572,6 +583,7 @@ bool PacketWalker::NextSlowly(WalkedPacket* packet) noexcept {
             return Finish(endAtDataEnd, dataEnd);
         }
         if (dataEnd - at < kPacketHeaderV0Bytes && DataGrew()) continue;
+        if (dataEnd - at < kPacketHeaderV0Bytes && GrowthStopped()) return false;
         if (dataEnd - at < kPacketHeaderV0Bytes) {
             // No header fits in what is left; a search is over.
             if (searching) {

@@ -229,6 +229,8 @@ private:
     bool Finish(WalkEnd::Kind kind, uint32_t damageEnd) noexcept;
     bool EndIsNoPacket(uint32_t offset) noexcept;
     bool DataGrew() noexcept;
+    bool GrowthStopped() noexcept;
+    bool Stopping() const noexcept { return stop != nullptr && stop->load(std::memory_order_relaxed); }
     bool ChunkAt(uint32_t offset) noexcept;
     bool SkipToCandidate(uint32_t limit) noexcept;
     // The first letters of the chunk tags ChunkAt knows.

@@ -58,7 +58,8 @@ bool RealFileReader::StartScanners() noexcept {
 // queued entry kFirstDataSpanMs past the seek target, has reached its end of
 // data, or will never queue anything (disabled); or until the scanner that
 // feeds it waits for room (a queue has filled up, and nothing consumes
-// during the wait). With two scanners each track waits for its own.
+// during the wait) or for a file still being written to grow. With two
+// scanners each track waits for its own.
 bool RealFileReader::WaitForFirstData(bool trackLocksHeld) noexcept {
     for (auto& scanner : scanners) {
         if (scanner) scanner->Stop();
@@ -96,7 +97,7 @@ bool RealFileReader::WaitForFirstData(bool trackLocksHeld) noexcept {
             RealTrack* track = tracks[i].get();
             uint32_t tail = 0;
             done[i] = track->Disabled() || track->endOfData.load(std::memory_order_acquire) ||
-                      (feeder[i] != nullptr && feeder[i]->Throttle().Throttled()) ||
+                      (feeder[i] != nullptr && (feeder[i]->Throttle().Throttled() || feeder[i]->AwaitingGrowth())) ||
                       ((trackLocksHeld ? track->TailTimestampLocked(&tail) : track->TailTimestamp(&tail)) &&
                        tail >= goal);
         }

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reliability/corpus.h"
@@ -605,7 +607,9 @@ TEST(HostileFiles, TruncatedAtEveryChunkBoundaryAndInsidePackets) {
 // it, and nothing grows while it reads (a peer demuxer grows to gigabytes
 // on such a file). The full and the variant open scan the same packets, so
 // they deliver the same samples, and the preview open the same video
-// frames.
+// frames. The full scans wait at the end for the recording to go on
+// (kGrowthIdleMs), so their sessions pause between requests long enough
+// to see them end; preview asks once.
 TEST(HostileFiles, FileStillBeingWrittenByAMuxer) {
     const std::string path =
         std::string(ZUREALREAD_SOURCE_DIR) + "/tests/regressions/files/ffmpeg-still-writing.rm";
@@ -649,7 +653,8 @@ TEST(HostileFiles, FileStillBeingWrittenByAMuxer) {
     for (OpenFunction open : {zuRealReadFileOpen, zuRealReadOMAFileOpen}) {
         MemoryFile memory(h.bytes);
         const uint64_t before = HeapBytesInUse();
-        runs.push_back(RunSession(open, memory));
+        runs.push_back(RunSession(open, memory, zutest::SessionLimits{},
+                                  [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
         const uint64_t after = HeapBytesInUse();
         EXPECT_LE(after > before ? after - before : 0, HeapBound(h.bytes.size()));
         ASSERT_EQ(ERR_NONE, runs.back().openCode);
